@@ -1,0 +1,90 @@
+#include "package/image_check.h"
+
+#include <string.h>
+
+#include "package/format.h"
+
+int verifyImageHeader(const CrcTable* table, const uint8_t* image, uint32_t imageSize) {
+  if (imageSize < kImageHeaderSize) return 0;
+  if (memcmp(image + kHeaderSignature, ZELVO_SIGNATURE, kSignatureLength) != 0) return 0;
+  if (crcBlock(table, image + kHeaderCrcStart, kHeaderCrcLength, PackageSeed) !=
+      readLe32(image + kHeaderCrc))
+    return 0;
+  uint32_t tableLength = readLe32(image + kHeaderTableLength);
+  uint32_t tableOffset = readLe32(image + kHeaderTableOffset);
+  if (tableOffset > imageSize || tableLength > imageSize - tableOffset) return 0;
+  if (readLe32(image + kHeaderDataLimit) > imageSize) return 0;
+  return crcBlock(table, image + tableOffset, tableLength, PackageSeed) ==
+         readLe32(image + kHeaderTableCrc);
+}
+
+uint32_t firstEntryOffset(const uint8_t* image) {
+  return readLe32(image + kHeaderTableOffset);
+}
+
+int readEntryRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset, EntryView* entry) {
+  if (offset > imageSize || imageSize - offset < 4) return -1;
+  const uint8_t* record = image + offset;
+  entry->nameAreaLength = readLe32(record + kEntryNameAreaLength);
+  if (entry->nameAreaLength == 0) return 0;
+  uint32_t room = imageSize - offset;
+  if (room < kEntryFixedSize || entry->nameAreaLength > room - kEntryFixedSize) return -1;
+  entry->dataCrc = readLe32(record + kEntryDataCrc);
+  entry->dataLength = readLe32(record + kEntryDataLength);
+  entry->dataOffset = readLe32(record + kEntryDataOffset);
+  entry->name = (const char*)record + kEntryFixedSize;
+  const void* nul = memchr(entry->name, 0, entry->nameAreaLength);
+  if (!nul) return -1;
+  entry->nameLength = (uint32_t)((const char*)nul - entry->name);
+  entry->next = offset + kEntryFixedSize + entry->nameAreaLength;
+  return 1;
+}
+
+static int isSeparator(char c) { return c == '\\' || c == '/'; }
+
+static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+/* The device names Windows opens whatever folder they appear in, with or
+   without an extension, and with trailing blanks before it. */
+static int isReservedDeviceName(const char* component, size_t length) {
+  size_t base = 0;
+  while (base < length && component[base] != '.') base++;
+  while (base > 0 && component[base - 1] == ' ') base--;
+  char name[5];
+  if (base == 3 || base == 4) {
+    for (size_t i = 0; i < base; i++) name[i] = upper(component[i]);
+    name[base] = '\0';
+    if (base == 3)
+      return !strcmp(name, "CON") || !strcmp(name, "PRN") || !strcmp(name, "AUX") ||
+             !strcmp(name, "NUL");
+    if ((!memcmp(name, "COM", 3) || !memcmp(name, "LPT", 3)) && name[3] >= '1' && name[3] <= '9')
+      return 1;
+  }
+  return 0;
+}
+
+int isSafeEntryName(const char* name) {
+  if (name[0] == '\0' || isSeparator(name[0])) return 0;
+  if (strchr(name, ':')) return 0;
+  const char* component = name;
+  for (;;) {
+    size_t length = 0;
+    while (component[length] && !isSeparator(component[length])) length++;
+    size_t dots = 0;
+    while (dots < length && component[dots] == '.') dots++;
+    if (length > 0 && dots == length) return 0; /* ".", "..", "..." */
+    if (isReservedDeviceName(component, length)) return 0;
+    if (!component[length]) return 1;
+    component += length + 1;
+  }
+}
+
+int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
+                uint32_t targetFolderLength) {
+  if (!isSafeEntryName(entry->name)) return 0;
+  if (targetFolderLength + entry->nameLength > kPathBufferSize - 1) return 0;
+  uint32_t dataLimit = readLe32(image + kHeaderDataLimit);
+  if (entry->dataOffset > dataLimit || entry->dataLength > dataLimit - entry->dataOffset) return 0;
+  return crcBlock(table, image + entry->dataOffset, entry->dataLength, PackageSeed) ==
+         entry->dataCrc;
+}

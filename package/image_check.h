@@ -1,0 +1,57 @@
+/*
+ * image_check.h - verification of a PackageImage held in memory.
+ *
+ * The extraction verifies in this order and stops at the first failure, which
+ * always means a damaged package:
+ *   verifyImageHeader: signature, header checksum, table checksum;
+ *   then for each entry, just before its file is written: readEntryRecord
+ *   (the record lies inside the image), verifyEntry (a safe name that fits
+ *   the path buffer, data inside dataLimit, data checksum).
+ * Besides the format's own checks, every offset and length is tested against
+ * the image before it is used, so a hostile image is rejected instead of
+ * being read out of bounds, and no name can write outside the target folder.
+ * The image is verified in place: nothing is copied.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "package/checksum.h"
+
+/* One EntryRecord as read from the image. */
+struct EntryView {
+  uint32_t nameAreaLength;
+  uint32_t dataCrc;
+  uint32_t dataLength;
+  uint32_t dataOffset;
+  const char* name;    /* inside the image, NUL-terminated within its name area */
+  uint32_t nameLength; /* characters before the NUL */
+  uint32_t next;       /* offset of the following record */
+};
+
+/* Signature, header checksum and table checksum, with the bounds that make
+   them safe to compute (an image of at least 52 bytes, a table and a
+   dataLimit inside the image). Returns 1 when all pass, 0 for a damaged
+   package. */
+int verifyImageHeader(const CrcTable* table, const uint8_t* image, uint32_t imageSize);
+
+/* Offset of the first EntryRecord; only after verifyImageHeader passed. */
+uint32_t firstEntryOffset(const uint8_t* image);
+
+/* Reads the record at offset. Returns 1 for an entry, 0 for the terminating
+   record, -1 when the record, its name area or the terminating word runs past
+   the image, or the name has no NUL inside its name area (damaged). */
+int readEntryRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset, EntryView* entry);
+
+/* 1 when name stays below the target folder: not empty, not rooted, no drive
+   or ':' (which also rules out alternate data streams), no component made of
+   dots only (such as ".."), no reserved device name (CON, PRN, AUX, NUL,
+   COM1-COM9, LPT1-LPT9, also with an extension) as a component; '\' and '/'
+   both separate components. 0 otherwise. */
+int isSafeEntryName(const char* name);
+
+/* The per-entry checks, in order: a safe name, target folder plus name within
+   the 511 characters of the path buffer, dataOffset + dataLength <= dataLimit
+   without wrap-around, and the data checksum. 1 when all pass, 0 otherwise. */
+int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
+                uint32_t targetFolderLength);

@@ -1,0 +1,33 @@
+#include "package/progress_meter.h"
+
+ProgressMeter* currentMeter;
+
+void initProgressMeter(ProgressMeter* meter, uint32_t unpackedSize, HWND bar) {
+  meter->done = 0;
+  meter->total = 2 * unpackedSize - 52;
+  meter->unit = meter->total / 100;
+  meter->lastShown = 0;
+  meter->bar = bar;
+}
+
+void advance(ProgressMeter* meter, uint32_t count) {
+  meter->done += count;
+  uint32_t halves;
+  if (meter->total < 41943) {
+    /* Below 41943 the product done * 200 cannot wrap while done <= total. A
+       total of 0 (an image of 26 bytes, which no sound package has) counts
+       as finished rather than dividing by zero. */
+    halves = meter->total ? (meter->done * 200) / meter->total : 200;
+  } else {
+    halves = (meter->done * 2) / meter->unit;
+  }
+  uint32_t shown = (halves + 1) >> 1;
+  if (shown == meter->lastShown) return;
+  SetWindowLongA(meter->bar, GWL_USERDATA, (LONG)shown);
+  InvalidateRect(meter->bar, NULL, TRUE);
+  meter->lastShown = shown;
+}
+
+void reportProgress(uint32_t count) {
+  advance(currentMeter, count);
+}

@@ -1,0 +1,159 @@
+#include "package/file_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "winapi/fake/fake_win32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct FileWriter : ::testing::Test {
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("zelvo-writer-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "C" / "Temp");
+    fakeReset();
+    fakeSetRoot(root.string());
+    bar = fakeCreateWindow(1002);
+    meter = ProgressMeter{0, 1 << 30, (1 << 30) / 100, 0, bar};
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string host(const std::string& p) { return fakeHostPath(p); }
+  std::vector<uint32_t> writeSizes() {
+    std::vector<uint32_t> v;
+    for (const FakeWriteCall& w : fakeFileLog().writes) v.push_back(w.requested);
+    return v;
+  }
+
+  fs::path root;
+  HWND bar;
+  ProgressMeter meter;
+};
+
+TEST_F(FileWriter, CreatesTheMissingTargetFolderFirst) {
+  const char* path = "C:\\Temp\\Zelvo.40\\Setup.exe";
+  ASSERT_EQ(writeEntryFile(path, (const uint8_t*)"MZ", 2, &meter), 1);
+  const FakeFileLog& log = fakeFileLog();
+  ASSERT_EQ(log.creates.size(), 2u);
+  EXPECT_FALSE(log.creates[0].succeeded);
+  EXPECT_TRUE(log.creates[1].succeeded);
+  ASSERT_EQ(log.directories.size(), 1u);
+  EXPECT_EQ(log.directories[0].path, "C:\\Temp\\Zelvo.40");
+  EXPECT_EQ(slurp(host(path)), "MZ");
+  EXPECT_EQ(log.openHandles, 0);
+}
+
+TEST_F(FileWriter, OpensWithTheSharingAndFlagsTheInstallerNeeds) {
+  ASSERT_EQ(writeEntryFile("C:\\Temp\\a.txt", (const uint8_t*)"x", 1, &meter), 1);
+  const FakeCreateFileCall& c = fakeFileLog().creates[0];
+  EXPECT_EQ(c.access, GENERIC_WRITE);
+  EXPECT_EQ(c.share, (DWORD)FILE_SHARE_READ);
+  EXPECT_EQ(c.disposition, (DWORD)CREATE_ALWAYS);
+  EXPECT_EQ(c.flags, FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+TEST_F(FileWriter, ThreeMissingFoldersOpenAtTheSeventhAttempt) {
+  const char* path = "C:\\Temp\\Zelvo.40\\one\\two\\f.bin";
+  ASSERT_EQ(writeEntryFile(path, (const uint8_t*)"abc", 3, &meter), 1);
+  const FakeFileLog& log = fakeFileLog();
+  EXPECT_EQ(log.creates.size(), 7u);
+  ASSERT_EQ(log.directories.size(), 6u);
+  std::vector<std::pair<std::string, bool>> expected = {
+      {"C:\\Temp\\Zelvo.40\\one\\two", false}, {"C:\\Temp\\Zelvo.40\\one", false},
+      {"C:\\Temp\\Zelvo.40", true},            {"C:\\Temp\\Zelvo.40\\one\\two", false},
+      {"C:\\Temp\\Zelvo.40\\one", true},       {"C:\\Temp\\Zelvo.40\\one\\two", true},
+  };
+  for (size_t i = 0; i < expected.size(); i++) {
+    EXPECT_EQ(log.directories[i].path, expected[i].first) << i;
+    EXPECT_EQ(log.directories[i].succeeded, expected[i].second) << i;
+  }
+  EXPECT_EQ(slurp(host(path)), "abc");
+}
+
+TEST_F(FileWriter, FolderThatCannotBeCreatedWalksUpToTheFirstComponent) {
+  std::ofstream(host("C:\\Temp\\blocker")) << "a file where a folder must go";
+  EXPECT_EQ(writeEntryFile("C:\\Temp\\blocker\\sub\\f.txt", (const uint8_t*)"x", 1, &meter), 0);
+  const FakeFileLog& log = fakeFileLog();
+  ASSERT_FALSE(log.directories.empty());
+  EXPECT_EQ(log.directories.back().path, "C:");
+  for (const FakeCreateDirectoryCall& d : log.directories) EXPECT_FALSE(d.succeeded) << d.path;
+  EXPECT_EQ(log.openHandles, 0);
+}
+
+TEST_F(FileWriter, ChunksOf64KiBEachReported) {
+  struct Case {
+    uint32_t size;
+    std::vector<uint32_t> chunks;
+  };
+  const Case cases[] = {
+      {0, {}}, {1, {1}}, {65536, {65536}}, {65537, {65536, 1}}, {200000, {65536, 65536, 65536, 3392}},
+  };
+  for (const Case& c : cases) {
+    fakeReset();
+    meter.done = 0;
+    std::vector<uint8_t> data(c.size);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 7);
+    ASSERT_EQ(writeEntryFile("C:\\Temp\\chunks.bin", data.data(), c.size, &meter), 1) << c.size;
+    EXPECT_EQ(writeSizes(), c.chunks) << c.size;
+    EXPECT_EQ(meter.done, c.size);
+    std::string back = slurp(host("C:\\Temp\\chunks.bin"));
+    EXPECT_EQ(back, std::string(data.begin(), data.end())) << c.size;
+  }
+}
+
+TEST_F(FileWriter, ReplacesAnExistingFile) {
+  std::ofstream(host("C:\\Temp\\r.txt")) << "a much longer old content";
+  ASSERT_EQ(writeEntryFile("C:\\Temp\\r.txt", (const uint8_t*)"new", 3, &meter), 1);
+  EXPECT_EQ(slurp(host("C:\\Temp\\r.txt")), "new");
+}
+
+TEST_F(FileWriter, FailedOrShortWriteClosesAndKeepsEarlierChunks) {
+  std::vector<uint8_t> data(3 * 65536, 'z');
+  for (int mode = 0; mode < 2; mode++) {
+    fakeReset();
+    meter.done = 0;
+    if (mode == 0) fakeFailWrite(2);
+    else fakeShortWrite(2, 100);
+    EXPECT_EQ(writeEntryFile("C:\\Temp\\s.bin", data.data(), (uint32_t)data.size(), &meter), 0);
+    EXPECT_EQ(fakeFileLog().openHandles, 0);
+    EXPECT_EQ(fakeFileLog().writes.size(), 2u) << "nothing written after the failure";
+    EXPECT_EQ(meter.done, 65536u) << "only the first chunk was reported";
+    EXPECT_EQ(fs::file_size(host("C:\\Temp\\s.bin")), mode == 0 ? 65536u : 65636u);
+  }
+}
+
+TEST_F(FileWriter, ReadOnlyFileOrFolderInTheWayFails) {
+  std::ofstream(host("C:\\Temp\\ro.txt")) << "old";
+  fs::permissions(host("C:\\Temp\\ro.txt"), fs::perms::owner_read);
+  EXPECT_EQ(writeEntryFile("C:\\Temp\\ro.txt", (const uint8_t*)"x", 1, &meter), 0);
+  EXPECT_EQ(slurp(host("C:\\Temp\\ro.txt")), "old");
+  fs::create_directories(host("C:\\Temp\\dir"));
+  EXPECT_EQ(writeEntryFile("C:\\Temp\\dir", (const uint8_t*)"x", 1, &meter), 0);
+}
+
+TEST_F(FileWriter, FailedCreateFileWithoutBackslashGivesUpAtOnce) {
+  fakeSetCurrentDirectory("\\Temp");
+  fakeFailCreateFile(1);
+  EXPECT_EQ(writeEntryFile("plain.txt", (const uint8_t*)"x", 1, &meter), 0);
+  EXPECT_EQ(fakeFileLog().creates.size(), 1u);
+  EXPECT_TRUE(fakeFileLog().directories.empty());
+}
+
+}  // namespace

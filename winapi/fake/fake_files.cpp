@@ -1,0 +1,168 @@
+/*
+ * fake_files.cpp - the stand-in's file calls: CreateFileA, WriteFile,
+ * CloseHandle, CreateDirectoryA, GetTempPathA, on the host file system.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "winapi/fake/fake_internal.h"
+
+namespace {
+
+struct FileState {
+  std::string root = "/tmp";
+  std::string cwd = "\\";
+  int failCreateFile = 0, failCreateDirectory = 0, failWrite = 0, shortWrite = 0;
+  uint32_t shortCount = 0;
+  int createFileCalls = 0, createDirectoryCalls = 0, writeCalls = 0;
+  FakeFileLog log;
+};
+
+FileState& state() {
+  static FileState s;
+  return s;
+}
+
+std::mutex& lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+/* Handles are host descriptors + 1, so that 0 (NULL) is never a handle. */
+HANDLE toHandle(int fd) { return (HANDLE)(intptr_t)(fd + 1); }
+int toFd(HANDLE h) { return (int)(intptr_t)h - 1; }
+
+}  // namespace
+
+void fakeResetFiles() {
+  std::lock_guard<std::mutex> g(lock());
+  FileState& s = state();
+  std::string root = s.root;
+  s = FileState();
+  s.root = root;
+}
+
+void fakeSetRoot(const std::string& hostFolder) {
+  std::lock_guard<std::mutex> g(lock());
+  state().root = hostFolder;
+}
+
+void fakeSetCurrentDirectory(const std::string& win32Path) {
+  std::lock_guard<std::mutex> g(lock());
+  state().cwd = win32Path;
+}
+
+static std::string hostPathLocked(const std::string& p) {
+  const FileState& s = state();
+  std::string drive = "C", rest;
+  if (p.size() >= 2 && p[1] == ':') {
+    drive = std::string(1, (char)toupper((unsigned char)p[0]));
+    rest = p.substr(2);
+  } else if (!p.empty() && isSeparator(p[0])) {
+    rest = p;
+  } else {
+    rest = s.cwd + "\\" + p;
+  }
+  std::string out = s.root + "/" + drive;
+  for (char c : rest) out += isSeparator(c) ? '/' : c;
+  return out;
+}
+
+std::string fakeHostPath(const std::string& win32Path) {
+  std::lock_guard<std::mutex> g(lock());
+  return hostPathLocked(win32Path);
+}
+
+void fakeFailCreateFile(int nth) { std::lock_guard<std::mutex> g(lock()); state().failCreateFile = nth; }
+void fakeFailCreateDirectory(int nth) { std::lock_guard<std::mutex> g(lock()); state().failCreateDirectory = nth; }
+void fakeFailWrite(int nth) { std::lock_guard<std::mutex> g(lock()); state().failWrite = nth; }
+void fakeShortWrite(int nth, uint32_t count) {
+  std::lock_guard<std::mutex> g(lock());
+  state().shortWrite = nth;
+  state().shortCount = count;
+}
+
+const FakeFileLog& fakeFileLog() { return state().log; }
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE) {
+  std::lock_guard<std::mutex> g(lock());
+  FileState& s = state();
+  int call = ++s.createFileCalls;
+  FakeCreateFileCall record{fileName, desiredAccess, shareMode, creationDisposition,
+                            flagsAndAttributes, false};
+  int fd = -1;
+  if (call != s.failCreateFile) {
+    std::string host = hostPathLocked(fileName);
+    struct stat st;
+    bool exists = stat(host.c_str(), &st) == 0;
+    /* A read-only file, or a folder, cannot be opened for writing on Windows,
+       whoever the caller is; a trailing separator names no file. */
+    bool refused = (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & 0222))) ||
+                   (!host.empty() && host.back() == '/');
+    if (!refused && creationDisposition == CREATE_ALWAYS && (desiredAccess & GENERIC_WRITE))
+      fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  record.succeeded = fd >= 0;
+  s.log.creates.push_back(record);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  s.log.openHandles++;
+  return toHandle(fd);
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED) {
+  std::lock_guard<std::mutex> g(lock());
+  FileState& s = state();
+  int call = ++s.writeCalls;
+  *bytesWritten = 0;
+  if (call == s.failWrite) {
+    s.log.writes.push_back({bytesToWrite, 0});
+    return FALSE;
+  }
+  DWORD want = call == s.shortWrite && s.shortCount < bytesToWrite ? s.shortCount : bytesToWrite;
+  const char* p = (const char*)buffer;
+  DWORD done = 0;
+  while (done < want) {
+    ssize_t n = write(toFd(file), p + done, want - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s.log.writes.push_back({bytesToWrite, done});
+      *bytesWritten = done;
+      return FALSE;
+    }
+    done += (DWORD)n;
+  }
+  *bytesWritten = done;
+  s.log.writes.push_back({bytesToWrite, done});
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+  std::lock_guard<std::mutex> g(lock());
+  if (fakeCloseOtherHandle(object)) return TRUE;
+  if (close(toFd(object)) != 0) return FALSE;
+  state().log.openHandles--;
+  return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+  std::lock_guard<std::mutex> g(lock());
+  FileState& s = state();
+  int call = ++s.createDirectoryCalls;
+  bool ok = false;
+  if (call != s.failCreateDirectory) {
+    std::string host = hostPathLocked(pathName);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    ok = mkdir(host.c_str(), 0755) == 0;
+  }
+  s.log.directories.push_back({pathName, ok});
+  return ok ? TRUE : FALSE;
+}

@@ -1,0 +1,10 @@
+/* Shared between the stand-in's source files; not for tests. */
+#pragma once
+
+#include "winapi/fake/fake_win32.h"
+
+void fakeResetFiles();
+void fakeResetUi();
+/* CloseHandle on a handle that is not a file (threads, processes): true
+   when the UI side knew the handle and closed it. */
+bool fakeCloseOtherHandle(HANDLE handle);
