@@ -1,0 +1,32 @@
+/*
+ * compressor.h - the packer's encoder: turns a PackageImage into the
+ * compressed stream that the engine (unpack/) decodes, and scrambles it.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+/* One file's data inside the image; the encoder may use these as block
+   boundaries and to recognise data that suits audio blocks. */
+struct FileSpan {
+  uint32_t offset;
+  uint32_t length;
+};
+
+struct CompressOptions {
+  int level = 6;                 /* 0 stores (literals only) ... 9 best */
+  std::vector<FileSpan> files;   /* may be empty */
+};
+
+/* Compresses size bytes of image into *stream (not scrambled). Returns true,
+   or false with *err set. */
+bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& options,
+                   std::vector<uint8_t>* stream, std::string* err);
+
+/* Scrambles a compressed stream in place: the XOR chain over 32-bit
+   little-endian words keyed from PackageSeed and KeyAddend, the last word
+   possibly incomplete. */
+void scrambleStream(uint8_t* data, size_t size);
