@@ -67,6 +67,10 @@ enum {
   kMessageBufferSize = 1024,
 };
 
+/* The largest PackageImage a 32-bit stub can be expected to allocate in one
+   block beside its window; the packer refuses larger packages. */
+static const uint32_t kMaxImageSize = 0x40000000u;
+
 /* The section that carries the PayloadDescriptor inside an installer. The
    packer appends it to the prebuilt stub; the stub finds it from its own
    mapped image headers. The section's virtual size is the descriptor's
