@@ -1,0 +1,129 @@
+/*
+ * audio_encoder.h - the packer's side of audio blocks.
+ *
+ * An audio block codes bytes as residuals of the engine's adaptive channel
+ * predictor (unpack/audio_predictor.h). The encoder runs that very predictor:
+ * to code byte b it applies residual 0 to a copy of the channel to learn the
+ * predicted byte p, emits (p - b) & 0xFF and applies that residual to the real
+ * channel, which then holds exactly what the decoder will hold. There is no
+ * second predictor here, so encoder and decoder cannot drift apart.
+ *
+ * AudioEncoderState mirrors the decoder's audio state. It lives for the whole
+ * stream: normal blocks between audio blocks leave it alone, and the channel
+ * records carry over every header, also when the channel count changes.
+ *
+ * Everything here is deterministic: integer arithmetic only, no threads, no
+ * floating point, so the same bytes give the same symbols on x86-64 and i686.
+ * Nothing here throws. Inputs may come from hostile files: the parsers never
+ * read outside [file, file + size).
+ *
+ * How the stream writer uses this:
+ *   1. resetAudioEncoder once per stream.
+ *   2. For each file, findAudioLayout gives the sample bytes and the channel
+ *      count that matches their layout (or nothing); chooseAudioChannels then
+ *      decides, by estimated size against the writer's own estimate for normal
+ *      coding, whether and with how many channels to code the range as audio.
+ *   3. encodeAudioRange produces the residuals of the range and splits it into
+ *      AudioBlocks. Each block is written as an audio header with channel count
+ *      `channels` and the code lengths built from `counts` (257 per channel;
+ *      add one occurrence of symbol 256 to counts[endChannel] when another
+ *      header follows the block), then for byte i of the block the residual
+ *      residuals[offset + i] coded with the table of channel
+ *      (firstChannel + i) % channels, then, if another header follows, symbol
+ *      256 with the table of endChannel.
+ * The ranges must be coded in stream order, since each one starts from the
+ * state the previous ones left.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "unpack/audio_predictor.h"
+
+struct AudioEncoderState {
+  AudioChannel channels[4];
+  int32_t crossDelta;
+  uint32_t currentChannel; /* channel of the next audio byte */
+};
+
+/* Sets the state as the decoder has it at the start of a stream: all zero. */
+void resetAudioEncoder(AudioEncoderState* state);
+
+/* What an audio header with `channels` (1..4) does to the channel cycle:
+   currentChannel becomes 0 if it is not below the new count. */
+void startAudioBlock(AudioEncoderState* state, uint32_t channels);
+
+/* Codes length bytes of an audio block with `channels` (1..4) channels,
+   starting on state->currentChannel: writes one residual symbol (0..255) per
+   byte to residuals (room for length bytes) and advances the state and the
+   channel cycle as the decoder will. Does not apply the header rule; call
+   startAudioBlock first when a header precedes the bytes. */
+void encodeAudioBytes(AudioEncoderState* state, uint32_t channels, const uint8_t* data,
+                      uint32_t length, uint8_t* residuals);
+
+/* Sample data that suits the predictor, inside one file. */
+struct AudioLayout {
+  uint32_t offset;   /* first sample byte, from the start of the file */
+  uint32_t length;   /* bytes, a multiple of channels; may be 0 */
+  uint32_t channels; /* 1..4: bytes per sample frame (bytes per sample x
+                        channels, or bytes per pixel) */
+};
+
+/* RIFF/WAVE with uncompressed 8- or 16-bit PCM whose frame is at most 4
+   bytes: the data chunk (cut to the file's end and to whole frames). Returns 1
+   and fills *layout, or 0 for anything else or a malformed header. */
+int32_t parseWaveLayout(const uint8_t* file, uint32_t size, AudioLayout* layout);
+
+/* Uncompressed bitmap with 8, 24 or 32 bits per pixel: the pixel array (cut
+   to the file's end and to whole pixels). Returns 1 and fills *layout, or 0. */
+int32_t parseBitmapLayout(const uint8_t* file, uint32_t size, AudioLayout* layout);
+
+/* parseWaveLayout, then parseBitmapLayout. */
+int32_t findAudioLayout(const uint8_t* file, uint32_t size, AudioLayout* layout);
+
+/* Estimated size in bits of length bytes coded as audio with `channels`
+   channels (residual entropy per channel plus header cost), starting from a
+   copy of *state; *state is not changed. Long ranges are estimated from
+   samples, so the cost stays bounded. */
+uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                           uint32_t channels);
+
+/* Order-0 entropy of the bytes in bits plus a header's cost: a stand-in for
+   the normal coding estimate when the writer has none better. */
+uint64_t estimateLiteralBits(const uint8_t* data, uint32_t length);
+
+struct AudioChoice {
+  uint32_t channels; /* 1..4, or 0: normal coding is estimated smaller */
+  uint32_t length;   /* bytes to code as audio: the range cut to whole frames
+                        of `channels`; 0 when channels is 0 */
+  uint64_t bits;     /* the winning estimate */
+};
+
+/* Picks the channel count (or none) with the smallest estimated size for a
+   range, against normalBits, the writer's estimate for coding it in normal
+   blocks. preferredChannels (0..4, e.g. AudioLayout::channels) wins ties and
+   is the only audio candidate for ranges too short to trial. *state is not
+   changed. */
+AudioChoice chooseAudioChannels(const AudioEncoderState* state, const uint8_t* data,
+                                uint32_t length, uint64_t normalBits, uint32_t preferredChannels);
+
+/* One audio block of a range coded by encodeAudioRange. */
+struct AudioBlock {
+  uint32_t offset;       /* first byte, from the start of the range */
+  uint32_t length;       /* bytes, at least 1 */
+  uint32_t channels;     /* 1..4, as in the header */
+  uint32_t firstChannel; /* channel of the first byte, after the header */
+  uint32_t endChannel;   /* channel whose table codes the closing symbol 256 */
+  uint32_t counts[4][257]; /* residual counts per channel; [c][256] is 0 */
+};
+
+/* Codes a range as audio blocks with `channels` channels: applies the header
+   rule, writes length residuals to *residuals (replacing its contents),
+   advances *state and replaces *blocks with the blocks the range is split
+   into (where the residual statistics change enough to pay for a header; at
+   least one block for length > 0, none for 0). */
+void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                      uint32_t channels, std::vector<uint8_t>* residuals,
+                      std::vector<AudioBlock>* blocks);
