@@ -1,0 +1,626 @@
+/*
+ * pack_bench - packs one folder with `zelvo pack` at every level and with the
+ * peers an installer author would reach for, all in the same run on the same
+ * machine, and prints sizes and speeds side by side:
+ *
+ *   - zelvo levels 0..9 (installer size, and payload = installer - stub);
+ *   - gzip -9, zopfli, xz -9, zstd -19 of a tar of the same folder;
+ *   - NSIS installers of the same folder (SetCompressor zlib and /SOLID lzma);
+ *   - the same comparison for the folder's WAV files alone;
+ *   - the size of our bare stub beside NSIS's stubs.
+ *
+ * It only measures: the goals are printed as figures beside each other, never
+ * checked. Every tool runs alone (one after another), single-threaded where the
+ * tool has a choice.
+ */
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Settings {
+  fs::path folder;
+  fs::path zelvo;
+  fs::path stub;
+  std::vector<int> levels;
+  int repeat = 3;
+  double repeatBelow = 2.0;   // runs faster than this many seconds are repeated
+  bool zopfli = true;
+  bool nsis = true;
+  bool wav = true;
+  bool keep = false;
+  fs::path work;
+};
+
+/* One measured row of the table. */
+struct Row {
+  std::string name;
+  bool ok = false;
+  std::string note;            // why there is no figure, or a remark
+  uint64_t size = 0;
+  uint64_t payload = 0;        // zelvo rows: installer minus stub, else 0
+  double seconds = 0;          // best wall time
+  int runs = 0;
+  int level = -1;              // zelvo rows
+  bool isDefault = false;      // zelvo row equal to `zelvo pack` without --level
+};
+
+/* One folder to compare: the whole sample, or its WAV files alone. */
+struct Set {
+  std::string title;
+  fs::path dir;
+  uint64_t fileBytes = 0;
+  size_t fileCount = 0;
+  uint64_t tarBytes = 0;
+  std::vector<Row> rows;
+};
+
+std::string grouped(uint64_t v) {
+  const std::string digits = std::to_string(v);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::optional<fs::path> findInPath(const std::string& tool) {
+  if (tool.find('/') != std::string::npos) {
+    if (access(tool.c_str(), X_OK) == 0) return fs::path(tool);
+    return std::nullopt;
+  }
+  const char* path = getenv("PATH");
+  if (!path) return std::nullopt;
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path p = fs::path(dir) / tool;
+    if (access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p)) return p;
+  }
+  return std::nullopt;
+}
+
+struct Exec {
+  bool started = false;
+  int exitCode = -1;
+  double seconds = 0;
+};
+
+/* Runs argv with stdin from /dev/null and stdout/stderr into files; times the
+   whole life of the process (wall clock). */
+Exec run(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+  Exec r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  auto t0 = std::chrono::steady_clock::now();
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return r;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  auto t1 = std::chrono::steady_clock::now();
+  r.started = true;
+  r.seconds = std::chrono::duration<double>(t1 - t0).count();
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string firstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) return line.substr(0, 100);
+  }
+  return {};
+}
+
+uint64_t fileSize(const fs::path& p) {
+  std::error_code ec;
+  auto s = fs::file_size(p, ec);
+  return ec ? 0 : s;
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  if (fileSize(a) != fileSize(b)) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0) return false;
+  }
+  return true;
+}
+
+/* Runs one measurement: once, and again (up to repeat runs in all) while a run
+   takes less than repeatBelow seconds; keeps the best time. The output must
+   come out the same size every time (every tool here is deterministic). */
+Row measure(const Settings& s, const std::string& name, const std::vector<std::string>& argv,
+            const fs::path& stdoutFile, const fs::path& resultFile, const fs::path& log) {
+  Row row;
+  row.name = name;
+  if (!findInPath(argv[0])) {
+    row.note = "not installed";
+    return row;
+  }
+  for (int i = 0; i < s.repeat; ++i) {
+    std::error_code ec;
+    fs::remove(resultFile, ec);
+    fs::remove(log, ec);
+    Exec e = run(argv, stdoutFile, log);
+    if (!e.started || e.exitCode != 0) {
+      std::string why = firstLine(log);
+      row.ok = false;
+      row.note = (e.started ? "failed, exit " + std::to_string(e.exitCode) : "could not start") +
+                 (why.empty() ? "" : ": " + why);
+      return row;
+    }
+    uint64_t size = fileSize(resultFile);
+    if (row.runs > 0 && size != row.size) row.note = "size differs between runs";
+    row.size = size;
+    row.seconds = row.runs == 0 ? e.seconds : std::min(row.seconds, e.seconds);
+    row.runs++;
+    row.ok = true;
+    if (e.seconds >= s.repeatBelow) break;
+  }
+  if (row.ok && row.size == 0) {
+    row.ok = false;
+    row.note = "no output";
+  }
+  return row;
+}
+
+/* The tar that the stream compressors get: names sorted, owners and times
+   fixed, so every run sees the same bytes. */
+bool makeTar(const fs::path& dir, const fs::path& tar, const fs::path& log) {
+  Exec e = run({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "--mtime=@0",
+                "--format=gnu", "-C", dir.string(), "-cf", tar.string(), "."},
+               "/dev/null", log);
+  return e.started && e.exitCode == 0;
+}
+
+std::string nsisQuote(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '$') r += "$$";
+    else if (c == '"') r += "$\\\"";
+    else r += c;
+  }
+  return r;
+}
+
+/* An NSIS script that installs every file of dir (File /r); an empty dir path
+   gives an installer with nothing in it (the bare stub plus its header). */
+void writeNsi(const fs::path& nsi, const fs::path& exe, const std::string& compressor, const fs::path& dir) {
+  std::ofstream o(nsi);
+  o << "Unicode true\n"
+    << "SetCompressor " << compressor << "\n"
+    << "OutFile \"" << nsisQuote(exe.string()) << "\"\n"
+    << "InstallDir \"$TEMP\\Bench\"\n"
+    << "RequestExecutionLevel user\n"
+    << "Section\n"
+    << "SetOutPath \"$INSTDIR\"\n";
+  if (!dir.empty()) o << "File /r \"" << nsisQuote(dir.string()) << "/*\"\n";
+  o << "SectionEnd\n";
+}
+
+bool isWav(const fs::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".wav";
+}
+
+void scan(Set& set) {
+  for (auto it = fs::recursive_directory_iterator(set.dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) {
+      set.fileCount++;
+      set.fileBytes += it->file_size();
+    }
+  }
+}
+
+void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t stubBytes) {
+  fs::path w = s.work / tag;
+  fs::create_directories(w);
+  fs::path log = w / "log.txt";
+  fs::path tar = w / "folder.tar";
+  scan(set);
+  if (!makeTar(set.dir, tar, log)) {
+    std::fprintf(stderr, "pack_bench: tar of %s failed: %s\n", set.dir.c_str(), firstLine(log).c_str());
+    return;
+  }
+  set.tarBytes = fileSize(tar);
+  auto progress = [&](const std::string& what) {
+    std::fprintf(stderr, "  [%s] %s ...\n", tag.c_str(), what.c_str());
+  };
+
+  // zelvo at every level, then once without --level to see which level is the default.
+  if (!s.zelvo.empty()) {
+    std::vector<std::pair<int, fs::path>> outputs;
+    for (int level : s.levels) {
+      std::string name = "zelvo level " + std::to_string(level);
+      progress(name);
+      fs::path exe = w / ("zelvo-" + std::to_string(level) + ".exe");
+      std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(),
+                                       "--level", std::to_string(level), "--quiet"};
+      if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
+      Row r = measure(s, name, argv, "/dev/null", exe, log);
+      r.level = level;
+      if (r.ok) {
+        r.payload = r.size > stubBytes ? r.size - stubBytes : 0;
+        outputs.push_back({level, exe});
+      }
+      set.rows.push_back(r);
+    }
+    progress("zelvo default level");
+    fs::path exe = w / "zelvo-default.exe";
+    std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(), "--quiet"};
+    if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
+    Settings once = s;
+    once.repeat = 1;
+    Row d = measure(once, "zelvo default", argv, "/dev/null", exe, log);
+    if (d.ok) {
+      bool matched = false;
+      for (auto& [level, path] : outputs) {
+        if (sameBytes(path, exe)) {
+          for (Row& r : set.rows)
+            if (r.level == level) r.isDefault = true;
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) {
+        d.payload = d.size > stubBytes ? d.size - stubBytes : 0;
+        d.note = "matches none of the levels measured";
+        d.isDefault = true;
+        set.rows.push_back(d);
+      }
+    }
+  }
+
+  struct Peer {
+    std::string name;
+    std::vector<std::string> argv;
+    bool enabled;
+  };
+  const std::vector<Peer> peers = {
+      {"gzip -9", {"gzip", "-9", "-n", "-c", tar.string()}, true},
+      {"zopfli", {"zopfli", "-c", tar.string()}, s.zopfli},
+      {"xz -9", {"xz", "-9", "-T1", "-c", tar.string()}, true},
+      {"zstd -19", {"zstd", "-19", "-T1", "-q", "-c", tar.string()}, true},
+  };
+  for (const Peer& p : peers) {
+    if (!p.enabled) continue;
+    progress(p.name);
+    fs::path out = w / "peer.out";
+    set.rows.push_back(measure(s, p.name, p.argv, out, out, log));
+  }
+
+  if (s.nsis) {
+    const std::pair<std::string, std::string> nsis[] = {{"NSIS zlib", "zlib"}, {"NSIS lzma solid", "/SOLID lzma"}};
+    for (const auto& [name, compressor] : nsis) {
+      progress(name);
+      fs::path exe = w / "nsis.exe";
+      fs::path nsi = w / "bench.nsi";
+      writeNsi(nsi, exe, compressor, set.dir);
+      set.rows.push_back(measure(s, name, {"makensis", "-V1", nsi.string()}, "/dev/null", exe, log));
+    }
+  }
+}
+
+const Row* findRow(const Set& set, const std::string& name) {
+  for (const Row& r : set.rows)
+    if (r.ok && r.name == name) return &r;
+  return nullptr;
+}
+
+const Row* defaultRow(const Set& set) {
+  for (const Row& r : set.rows)
+    if (r.ok && r.isDefault) return &r;
+  return nullptr;
+}
+
+const Row* bestLevelRow(const Set& set) {
+  const Row* best = nullptr;
+  for (const Row& r : set.rows)
+    if (r.ok && r.level >= 0 && (!best || r.level > best->level)) best = &r;
+  return best;
+}
+
+double mbps(const Set& set, const Row& r) {
+  return r.seconds > 0 ? static_cast<double>(set.tarBytes) / 1e6 / r.seconds : 0;
+}
+
+void printSet(const Set& set) {
+  std::printf("\n%s: %s\n", set.title.c_str(), set.dir.c_str());
+  std::printf("  %zu files, %s bytes; tar %s bytes (= 100 %%)\n", set.fileCount, grouped(set.fileBytes).c_str(),
+              grouped(set.tarBytes).c_str());
+  std::printf("  %-22s %14s %9s %14s %9s %9s %5s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
+              "best s", "runs");
+  for (const Row& r : set.rows) {
+    std::string name = r.name + (r.isDefault && r.level >= 0 ? " (default)" : "");
+    if (!r.ok) {
+      std::printf("  %-22s %14s  %s\n", name.c_str(), "-", r.note.c_str());
+      continue;
+    }
+    double pct = set.tarBytes ? 100.0 * static_cast<double>(r.size) / static_cast<double>(set.tarBytes) : 0;
+    std::printf("  %-22s %14s %8s%% %14s %9s %9s %5d%s%s\n", name.c_str(), grouped(r.size).c_str(),
+                fixed(pct, 2).c_str(), r.payload ? grouped(r.payload).c_str() : "", fixed(mbps(set, r), 2).c_str(),
+                fixed(r.seconds, 3).c_str(), r.runs, r.note.empty() ? "" : "  ", r.note.c_str());
+  }
+}
+
+/* "0.87 of gzip -9 size" - a figure, or the reason there is none. */
+std::string sizeRatio(const Row* ours, const Row* peer, const std::string& peerName) {
+  if (!ours || !peer) return "n/a of " + peerName + " size";
+  return fixed(static_cast<double>(ours->size) / static_cast<double>(peer->size), 3) + " of " + peerName + " size";
+}
+
+std::string speedRatio(const Row* ours, const Row* peer, const std::string& peerName) {
+  if (!ours || !peer || ours->seconds <= 0) return "n/a of " + peerName + " speed";
+  return fixed(peer->seconds / ours->seconds, 2) + " of its speed";
+}
+
+std::string levelName(const Row* r) {
+  if (!r) return "zelvo (none measured)";
+  return r->level >= 0 ? "level " + std::to_string(r->level) : "default level";
+}
+
+void printGoals(const Set& all, const Set* wav) {
+  std::printf("\nGoals, as figures (installer size against the peer's output; ratio < 1 means smaller):\n");
+  const Row* def = defaultRow(all);
+  const Row* gz = findRow(all, "gzip -9");
+  std::printf("  default (%s): %s, %s   [goal: <= 0.90 size, >= 0.50 speed]\n", levelName(def).c_str(),
+              sizeRatio(def, gz, "gzip -9").c_str(), speedRatio(def, gz, "gzip -9").c_str());
+  const Row* best = bestLevelRow(all);
+  std::printf("  %s: %s, %s, %s   [goal: < 1, < 1, aim ~1]\n", levelName(best).c_str(),
+              sizeRatio(best, findRow(all, "zstd -19"), "zstd -19").c_str(),
+              sizeRatio(best, findRow(all, "NSIS zlib"), "NSIS zlib").c_str(),
+              sizeRatio(best, findRow(all, "NSIS lzma solid"), "NSIS lzma solid").c_str());
+  if (wav) {
+    const Row* xz = findRow(*wav, "xz -9");
+    const Row* wbest = bestLevelRow(*wav);
+    const Row* wdef = defaultRow(*wav);
+    std::printf("  WAV files, %s: %s; default (%s): %s   [goal: < 1]\n", levelName(wbest).c_str(),
+                sizeRatio(wbest, xz, "xz -9").c_str(), levelName(wdef).c_str(), sizeRatio(wdef, xz, "xz -9").c_str());
+  }
+}
+
+void printStubs(const Settings& s, uint64_t stubBytes) {
+  std::printf("\nStub without a package:\n");
+  if (stubBytes)
+    std::printf("  %-34s %9s bytes (%s KiB)   [aim: <= 40 KiB = 40,960 bytes]\n", "zelvo-stub.exe",
+                grouped(stubBytes).c_str(), fixed(static_cast<double>(stubBytes) / 1024.0, 1).c_str());
+  else
+    std::printf("  %-34s not found (give --stub)\n", "zelvo-stub.exe");
+  const char* stubs[] = {"zlib-x86-unicode", "lzma_solid-x86-unicode", "zlib-x86-ansi"};
+  auto nsisBase = findInPath("makensis");
+  for (const char* name : stubs) {
+    fs::path p = fs::path("/usr/share/nsis/Stubs") / name;
+    uint64_t n = fileSize(p);
+    if (n) std::printf("  %-34s %9s bytes (%s KiB)\n", ("NSIS stub " + std::string(name)).c_str(), grouped(n).c_str(),
+                       fixed(static_cast<double>(n) / 1024.0, 1).c_str());
+  }
+  if (s.nsis && nsisBase) {
+    fs::path w = s.work / "stub";
+    fs::create_directories(w);
+    for (const char* comp : {"zlib", "/SOLID lzma"}) {
+      fs::path exe = w / "empty.exe", nsi = w / "empty.nsi", log = w / "log.txt";
+      writeNsi(nsi, exe, comp, {});
+      Exec e = run({"makensis", "-V1", nsi.string()}, "/dev/null", log);
+      std::string label = std::string("NSIS installer, empty, ") + comp;
+      if (e.started && e.exitCode == 0)
+        std::printf("  %-34s %9s bytes (%s KiB)\n", label.c_str(), grouped(fileSize(exe)).c_str(),
+                    fixed(static_cast<double>(fileSize(exe)) / 1024.0, 1).c_str());
+      else
+        std::printf("  %-34s failed: %s\n", label.c_str(), firstLine(log).c_str());
+    }
+  }
+}
+
+std::string toolVersion(const std::vector<std::string>& argv, const fs::path& work) {
+  if (!findInPath(argv[0])) return "not installed";
+  fs::path out = work / "version.txt";
+  Exec e = run(argv, out, out);
+  std::string v = firstLine(out);
+  return e.started ? v : "?";
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a.empty() ? "?" : a + " " + b + " " + c;
+}
+
+bool parseLevels(const std::string& text, std::vector<int>* levels) {
+  levels->clear();
+  std::stringstream ss(text);
+  std::string part;
+  while (std::getline(ss, part, ',')) {
+    int a, b;
+    char dash;
+    std::stringstream ps(part);
+    if (ps >> a) {
+      if (ps >> dash) {
+        if (dash != '-' || !(ps >> b) || b < a) return false;
+      } else {
+        b = a;
+      }
+      if (a < 0 || b > 9) return false;
+      for (int l = a; l <= b; ++l) levels->push_back(l);
+    } else {
+      return false;
+    }
+  }
+  return !levels->empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  CLI::App app{"Packs a folder with zelvo at every level and with gzip, zopfli, xz, zstd and NSIS, "
+               "and prints sizes and speeds side by side."};
+  std::string folder, zelvo, stub, levels = "0-9", work;
+  app.add_option("folder", folder, "Folder to pack (default: $ZELVO_CORPUS)");
+  app.add_option("--zelvo", zelvo, "The zelvo packer (default: zelvo on PATH)");
+  app.add_option("--stub", stub, "The bare stub (default: zelvo-stub.exe beside zelvo)");
+  app.add_option("--levels", levels, "Levels to measure, e.g. 0-9 or 0,6,9")->capture_default_str();
+  app.add_option("--repeat", s.repeat, "Most runs per measurement (best time counts)")
+      ->capture_default_str()->check(CLI::Range(1, 100));
+  app.add_option("--repeat-below", s.repeatBelow, "Repeat only runs shorter than this many seconds")
+      ->capture_default_str();
+  app.add_flag("!--no-zopfli", s.zopfli, "Skip zopfli (the slowest peer)");
+  app.add_flag("!--no-nsis", s.nsis, "Skip the NSIS installers");
+  app.add_flag("!--no-wav", s.wav, "Skip the WAV-only comparison");
+  app.add_option("--work", work, "Scratch folder (default: a new folder under $TMPDIR, removed at the end)");
+  app.add_flag("--keep", s.keep, "Keep the scratch folder");
+  CLI11_PARSE(app, argc, argv);
+
+  if (folder.empty()) {
+    const char* env = getenv("ZELVO_CORPUS");
+    if (env) folder = env;
+  }
+  if (folder.empty() || !fs::is_directory(folder)) {
+    std::fprintf(stderr, "pack_bench: no folder to pack (give one, or set ZELVO_CORPUS)%s%s\n",
+                 folder.empty() ? "" : ": not a folder: ", folder.c_str());
+    return 2;
+  }
+  s.folder = fs::absolute(folder);
+  if (!parseLevels(levels, &s.levels)) {
+    std::fprintf(stderr, "pack_bench: bad --levels '%s' (want e.g. 0-9 or 0,6,9)\n", levels.c_str());
+    return 2;
+  }
+  if (zelvo.empty()) {
+    if (auto p = findInPath("zelvo")) zelvo = p->string();
+  }
+  if (!zelvo.empty()) {
+    if (!findInPath(zelvo)) {
+      std::fprintf(stderr, "pack_bench: zelvo not found or not executable: %s\n", zelvo.c_str());
+      return 2;
+    }
+    s.zelvo = fs::absolute(zelvo);
+    if (stub.empty()) {
+      fs::path beside = s.zelvo.parent_path() / "zelvo-stub.exe";
+      if (fs::exists(beside)) stub = beside.string();
+    }
+  }
+  if (!stub.empty()) {
+    if (!fs::is_regular_file(stub)) {
+      std::fprintf(stderr, "pack_bench: stub not found: %s\n", stub.c_str());
+      return 2;
+    }
+    s.stub = fs::absolute(stub);
+  }
+  uint64_t stubBytes = s.stub.empty() ? 0 : fileSize(s.stub);
+
+  bool madeWork = false;
+  if (work.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pack_bench.XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "pack_bench: cannot make a scratch folder: %s\n", std::strerror(errno));
+      return 3;
+    }
+    s.work = tmpl;
+    madeWork = true;
+  } else {
+    s.work = fs::absolute(work);
+    fs::create_directories(s.work);
+  }
+
+  std::printf("pack_bench: %u logical cores, load average %s at start\n", std::thread::hardware_concurrency(),
+              loadAverage().c_str());
+  std::printf("  zelvo    %s\n", s.zelvo.empty() ? "not given (no zelvo rows)" : s.zelvo.c_str());
+  std::printf("  stub     %s\n", s.stub.empty() ? "zelvo's own choice" : s.stub.c_str());
+  std::printf("  gzip     %s\n", toolVersion({"gzip", "--version"}, s.work).c_str());
+  std::printf("  zopfli   %s\n", s.zopfli ? (findInPath("zopfli") ? "installed" : "not installed") : "skipped");
+  std::printf("  xz       %s\n", toolVersion({"xz", "--version"}, s.work).c_str());
+  std::printf("  zstd     %s\n", toolVersion({"zstd", "--version"}, s.work).c_str());
+  std::printf("  makensis %s\n", s.nsis ? toolVersion({"makensis", "-VERSION"}, s.work).c_str() : "skipped");
+  std::printf("Sizes in bytes; %% of the folder's tar; MB/s = tar MB (10^6 bytes) / wall seconds of the whole "
+              "tool run; best of up to %d runs, runs of %.1f s or more are not repeated. zelvo times are whole "
+              "`zelvo pack` runs (image, compression, installer, self-check).\n",
+              s.repeat, s.repeatBelow);
+  std::fflush(stdout);
+
+  auto t0 = std::chrono::steady_clock::now();
+  Set all;
+  all.title = "Sample package";
+  all.dir = s.folder;
+  std::fprintf(stderr, "pack_bench: measuring %s\n", s.folder.c_str());
+  measureSet(s, all, "all", stubBytes);
+
+  Set wavSet;
+  bool haveWav = false;
+  if (s.wav) {
+    wavSet.title = "WAV files alone";
+    wavSet.dir = s.work / "wav-folder";
+    for (auto it = fs::recursive_directory_iterator(s.folder); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file() && isWav(it->path())) {
+        fs::path rel = fs::relative(it->path(), s.folder);
+        fs::create_directories((wavSet.dir / rel).parent_path());
+        fs::copy_file(it->path(), wavSet.dir / rel, fs::copy_options::overwrite_existing);
+        haveWav = true;
+      }
+    }
+    if (haveWav) measureSet(s, wavSet, "wav", stubBytes);
+  }
+  double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  printSet(all);
+  if (haveWav) printSet(wavSet);
+  else if (s.wav) std::printf("\nWAV files alone: none in this folder\n");
+  printGoals(all, haveWav ? &wavSet : nullptr);
+  printStubs(s, stubBytes);
+  std::printf("\nMeasured in %.0f s; load average %s at the end.\n", total, loadAverage().c_str());
+
+  if (madeWork && !s.keep) {
+    std::error_code ec;
+    fs::remove_all(s.work, ec);
+  } else {
+    std::printf("Scratch folder kept: %s\n", s.work.c_str());
+  }
+  return 0;
+}

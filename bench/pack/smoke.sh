@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# smoke.sh PACK_BENCH [ARGS...]: runs the benchmark on a tiny folder (a text,
+# a small program-like file, a short 16-bit stereo WAV and a Setup.exe) and
+# checks that it prints every part of its table.
+set -euo pipefail
+bench=$1; shift
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+src=$dir/folder
+mkdir -p "$src/SOUND"
+for i in $(seq 1 200); do echo "line $i: the quick brown fox jumps over the lazy dog"; done >"$src/README.TXT"
+head -c 20000 "$bench" >"$src/Setup.exe"
+: >"$src/EMPTY.DAT"
+# 44-byte RIFF header (PCM, 2 channels, 22050 Hz, 16 bit) and 4000 bytes of a ramp
+{
+  printf 'RIFF\xcc\x0f\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x22\x56\x00\x00\x88\x58\x01\x00\x04\x00\x10\x00data\xa0\x0f\x00\x00'
+  for i in $(seq 0 999); do printf "\\x$(printf %02x $((i % 256)))\\x00\\x$(printf %02x $(((i * 3) % 256)))\\x01"; done
+} >"$src/SOUND/TONE.WAV"
+
+out=$dir/out.txt
+"$bench" "$src" --repeat 1 --work "$dir/work" "$@" >"$out"
+cat "$out"
+fail=0
+for want in "Sample package:" "WAV files alone:" "gzip -9 " "xz -9 " "zstd -19 " "zopfli " \
+            "NSIS zlib " "NSIS lzma solid " "Goals, as figures" "Stub without a package:"; do
+  grep -qF -- "$want" "$out" || { echo "smoke: missing '$want' in the output" >&2; fail=1; }
+done
+# with a packer given, at least level 0 must have produced an installer
+if [ $# -gt 0 ] && ! grep -Eq '^  zelvo level 0( \(default\))? +[0-9,]+ ' "$out"; then
+  echo "smoke: no zelvo level 0 figure" >&2; fail=1
+fi
+exit $fail
