@@ -66,3 +66,97 @@ const FakeFileLog& fakeFileLog();
 HWND fakeCreateWindow(int controlId = 0, HWND parent = NULL);
 LONG fakeUserData(HWND window);
 int fakeInvalidateCount(HWND window);
+
+/* ---- Dialogs, messages, drawing, threads, processes ---- */
+
+#include <functional>
+
+enum { kFakeGerman = 1031, kFakeEnglish = 1033 };
+
+/* The language that LoadStringA and DialogBoxParamA pick, as the platform's
+   resource lookup would from the user's settings. */
+void fakeSetLanguage(WORD language);
+void fakeSetString(WORD language, UINT id, const std::string& text);
+struct FakeControl {
+  int id;
+  std::string text;
+};
+/* A dialog template: its caption and its controls, created in this order. */
+void fakeSetDialogTemplate(WORD language, int templateId, const std::string& caption,
+                           const std::vector<FakeControl>& controls);
+/* rcItem of the WM_DRAWITEM that the modal loop sends (default 0,0,280,16). */
+void fakeSetItemRect(RECT rect);
+
+/* Faults: DialogBoxParamA cannot create the dialog (returns -1 at once);
+   CreateThread returns NULL. */
+void fakeFailDialog(bool fail);
+void fakeFailCreateThread(bool fail);
+
+/* GetTempPathA answers with this path (as the platform does: the length, or
+   the size needed when the buffer is too small); fakeFailTempPath makes it
+   answer 0. */
+void fakeSetTempPath(const std::string& path);
+void fakeFailTempPath();
+/* What GetModuleHandleA(NULL) answers: the program's mapped image. */
+void fakeSetModuleImage(const void* image);
+/* Whether kernel32 offers SetDefaultDllDirectories (default yes). */
+void fakeSetDllDirectoriesAvailable(bool available);
+
+struct FakeMessageBox {
+  HWND owner;
+  std::string text, caption;
+  UINT type;
+  bool ownerOpen; /* the owner was an open, not yet ended dialog */
+};
+/* Runs on the thread that calls MessageBoxA, while the box "is up"; the box
+   closes (answering IDOK) when the handler returns. */
+void fakeOnMessageBox(std::function<void(const FakeMessageBox&)> handler);
+
+struct FakeDraw {
+  std::string op; /* FillRect, SetTextAlign, SetTextColor, SetBkMode, TextOutA */
+  RECT rect;
+  uintptr_t value; /* brush, alignment, colour or mode */
+  int x, y;
+  std::string text;
+};
+struct FakeProcess {
+  bool applicationNull;
+  std::string commandLine;
+  bool processAttributesNull, threadAttributesNull, inheritHandles;
+  DWORD creationFlags;
+  bool environmentNull;
+  std::string currentDirectory;
+  DWORD startupCb, startupFlags;
+  WORD showWindow;
+};
+struct FakeDialogMessage {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+struct FakeUiLog {
+  int dialogsRun = 0;
+  uintptr_t templateId = 0;
+  HWND dialogParent = NULL;
+  HWND lastDialog = NULL;
+  INT_PTR dialogResult = 0;
+  bool dialogTimedOut = false;
+  std::vector<FakeDialogMessage> delivered; /* messages the modal loop delivered */
+  std::vector<FakeDialogMessage> posted;
+  int endDialogCalls = 0;
+  std::vector<FakeMessageBox> messageBoxes;
+  std::vector<FakeDraw> draws;
+  std::vector<FakeProcess> processes;
+  std::vector<LONG> exchanges; /* values stored by InterlockedExchange */
+  int threadsCreated = 0;
+  std::vector<uintptr_t> iconsLoaded;
+  std::vector<std::string> procsLooked;   /* GetProcAddress names */
+  std::vector<DWORD> dllDirectoryFlags;   /* SetDefaultDllDirectories calls */
+  int callsBeforeDllDirectories = -1;     /* stand-in calls made before it */
+};
+/* A copy, taken under the stand-in's lock. */
+FakeUiLog fakeUiLog();
+/* Waits for every thread created through CreateThread. */
+void fakeJoinThreads();
+std::string fakeWindowText(HWND window);
+LONG fakeClassIcon(HWND window);
