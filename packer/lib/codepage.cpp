@@ -1,0 +1,211 @@
+#include "packer/lib/codepage.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <errno.h>
+#include <iconv.h>
+#endif
+
+#include <cstdio>
+#include <vector>
+
+namespace zelvo {
+
+#ifdef _WIN32
+
+bool isUsableCodePage(int codePage, std::string* err) {
+  CPINFO info;
+  if (codePage <= 0 || !GetCPInfo((UINT)codePage, &info)) {
+    *err = "code page " + std::to_string(codePage) + " is not available";
+    return false;
+  }
+  if (info.MaxCharSize != 1) {
+    *err = "code page " + std::to_string(codePage) + " is not a single-byte code page";
+    return false;
+  }
+  return true;
+}
+
+bool componentToCodePage(const std::filesystem::path& component, int codePage, std::string* out,
+                         std::string* err) {
+  const std::wstring& wide = component.native();
+  out->clear();
+  if (wide.empty()) return true;
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte((UINT)codePage, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(),
+                              nullptr, 0, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) {
+    *err = "has a character that code page " + std::to_string(codePage) + " cannot represent";
+    return false;
+  }
+  out->resize((size_t)n);
+  WideCharToMultiByte((UINT)codePage, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(),
+                      out->data(), n, nullptr, &usedDefault);
+  /* A round trip catches characters that map without being flagged. */
+  std::vector<wchar_t> back((size_t)n + 1);
+  int m = MultiByteToWideChar((UINT)codePage, MB_ERR_INVALID_CHARS, out->data(), n, back.data(), n + 1);
+  if (usedDefault || m != (int)wide.size() || std::wstring(back.data(), (size_t)m) != wide) {
+    *err = "has a character that code page " + std::to_string(codePage) + " cannot represent";
+    return false;
+  }
+  return true;
+}
+
+static bool toWide(const std::string& text, int codePage, std::wstring* out) {
+  out->clear();
+  if (text.empty()) return true;
+  int n = MultiByteToWideChar((UINT)codePage, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(),
+                              nullptr, 0);
+  if (n <= 0) return false;
+  out->resize((size_t)n);
+  MultiByteToWideChar((UINT)codePage, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(),
+                      out->data(), n);
+  return true;
+}
+
+std::string codePageToUtf8(const std::string& text, int codePage) {
+  std::string result;
+  for (unsigned char c : text) {
+    std::wstring wide;
+    std::string one(1, (char)c);
+    if (c >= 0x20 && c < 0x7F) {
+      result += (char)c;
+    } else if (c >= 0x80 && toWide(one, codePage, &wide)) {
+      char buffer[8];
+      int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), buffer, 8, nullptr, nullptr);
+      result.append(buffer, n > 0 ? (size_t)n : 0);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      result += escape;
+    }
+  }
+  return result;
+}
+
+bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out) {
+  std::wstring wide;
+  if (!toWide(text, codePage, &wide)) return false;
+  *out = std::filesystem::path(wide);
+  return true;
+}
+
+#else
+
+static std::string iconvName(int codePage) { return "CP" + std::to_string(codePage); }
+
+/* Converts all of in with cd; false on any character that does not convert. */
+static bool convertAll(iconv_t cd, const std::string& in, std::string* out) {
+  out->clear();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::vector<char> source(in.begin(), in.end());
+  char* inPtr = source.data();
+  size_t inLeft = source.size();
+  char buffer[256];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out->append(buffer, (size_t)(outPtr - buffer));
+    if (r == (size_t)-1 && errno != E2BIG) return false;
+    if (r != (size_t)-1 && r != 0) return false; /* irreversible (substituted) conversions */
+  }
+  char* outPtr = buffer;
+  size_t outLeft = sizeof buffer;
+  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == (size_t)-1) return false;
+  out->append(buffer, (size_t)(outPtr - buffer));
+  return true;
+}
+
+/* One converter per direction and code page, opened on first use. */
+struct Converter {
+  int codePage = -1;
+  iconv_t cd = (iconv_t)-1;
+};
+
+static iconv_t converter(Converter& slot, int codePage, bool toCodePage) {
+  if (slot.codePage == codePage) return slot.cd;
+  if (slot.cd != (iconv_t)-1) iconv_close(slot.cd);
+  std::string cp = iconvName(codePage);
+  slot.cd = toCodePage ? iconv_open(cp.c_str(), "UTF-8") : iconv_open("UTF-8", cp.c_str());
+  slot.codePage = codePage;
+  return slot.cd;
+}
+
+static iconv_t toCodePageConverter(int codePage) {
+  static Converter slot;
+  return converter(slot, codePage, true);
+}
+
+static iconv_t fromCodePageConverter(int codePage) {
+  static Converter slot;
+  return converter(slot, codePage, false);
+}
+
+bool isUsableCodePage(int codePage, std::string* err) {
+  if (codePage <= 0 || toCodePageConverter(codePage) == (iconv_t)-1 ||
+      fromCodePageConverter(codePage) == (iconv_t)-1) {
+    *err = "code page " + std::to_string(codePage) + " is not available";
+    return false;
+  }
+  /* In a multi-byte code page some single bytes are lead bytes that do not
+     convert on their own but do followed by another byte. */
+  iconv_t cd = fromCodePageConverter(codePage);
+  for (int b = 0x80; b < 0x100; b++) {
+    std::string out;
+    if (convertAll(cd, std::string(1, (char)b), &out)) continue;
+    for (int t = 0x40; t < 0x100; t++) {
+      std::string pair{(char)b, (char)t};
+      if (convertAll(cd, pair, &out)) {
+        *err = "code page " + std::to_string(codePage) + " is not a single-byte code page";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool componentToCodePage(const std::filesystem::path& component, int codePage, std::string* out,
+                         std::string* err) {
+  iconv_t cd = toCodePageConverter(codePage);
+  if (cd == (iconv_t)-1 || !convertAll(cd, component.native(), out)) {
+    *err = "has a character that code page " + std::to_string(codePage) +
+           " cannot represent (or is not UTF-8)";
+    return false;
+  }
+  return true;
+}
+
+std::string codePageToUtf8(const std::string& text, int codePage) {
+  iconv_t cd = fromCodePageConverter(codePage);
+  std::string result;
+  for (unsigned char c : text) {
+    std::string converted;
+    if (c >= 0x20 && c < 0x7F) {
+      result += (char)c;
+    } else if (c >= 0x80 && cd != (iconv_t)-1 && convertAll(cd, std::string(1, (char)c), &converted)) {
+      result += converted;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      result += escape;
+    }
+  }
+  return result;
+}
+
+bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out) {
+  iconv_t cd = fromCodePageConverter(codePage);
+  std::string utf8;
+  if (cd == (iconv_t)-1 || !convertAll(cd, text, &utf8)) return false;
+  *out = std::filesystem::path(utf8);
+  return true;
+}
+
+#endif
+
+}  // namespace zelvo

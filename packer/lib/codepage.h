@@ -1,0 +1,35 @@
+/*
+ * codepage.h - converting names between the host's file names and the
+ * single-byte ANSI code page that the stub's names are in.
+ *
+ * Linux file names are taken as UTF-8 and converted with iconv; Windows file
+ * names are UTF-16 and converted with WideCharToMultiByte. Both refuse a
+ * character the code page cannot represent instead of substituting one.
+ */
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zelvo {
+
+constexpr int kDefaultCodePage = 1252;
+
+/* True when codePage names a single-byte code page this host can convert. */
+bool isUsableCodePage(int codePage, std::string* err);
+
+/* One host file-name component (UTF-8 on Linux, the path's native form on
+   Windows) to 8-bit text in codePage. False with *err when a character has
+   no exact equivalent there. */
+bool componentToCodePage(const std::filesystem::path& component, int codePage, std::string* out,
+                         std::string* err);
+
+/* 8-bit text in codePage to UTF-8, for messages and listings. Bytes that do
+   not convert are shown as \xNN. */
+std::string codePageToUtf8(const std::string& text, int codePage);
+
+/* 8-bit text in codePage to a host path component. False when a byte has no
+   equivalent on the host. */
+bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out);
+
+}  // namespace zelvo

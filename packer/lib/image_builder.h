@@ -1,0 +1,71 @@
+/*
+ * image_builder.h - turns a source folder into a PackageImage.
+ *
+ * scanSourceFolder finds every regular file below the folder and gives it
+ * its entry name: the relative path with backslashes, in the chosen
+ * single-byte code page, checked against what the stub accepts and what
+ * Windows can create. buildImage then lays out the header, the entry table
+ * (sorted by name, so the result does not depend on the listing order) and
+ * the data, sharing one data block between files with identical contents.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "packer/lib/compressor.h"
+
+namespace zelvo {
+
+/* The shortest TargetFolder the stub can have ("C:\" plus the product
+   folder): a name that does not fit the stub's path buffer even below it can
+   never be written. */
+constexpr uint32_t kShortestTargetFolderLength = 12;
+/* A typical TargetFolder, for the warning about paths beyond 259 characters. */
+constexpr const char* kTypicalTargetFolder = "C:\\Users\\Username\\AppData\\Local\\Temp\\Zelvo.40\\";
+
+struct SourceEntry {
+  std::string name;            /* entry name, 8-bit in the code page, backslashes */
+  std::filesystem::path path;  /* the host file */
+};
+
+struct ScanResult {
+  std::vector<SourceEntry> entries; /* sorted by name */
+  std::vector<std::string> warnings;
+};
+
+/* Why name (8-bit, backslashes) cannot be an entry name, or "" when it can. */
+std::string entryNameProblem(const std::string& name);
+
+/* Collects the files below root. Symbolic links are followed when their
+   target stays inside root; a link out of it, a broken link, a loop, a
+   special file, a name that cannot be an entry, or two names that Windows
+   would take for the same file is an error naming the file. */
+bool scanSourceFolder(const std::filesystem::path& root, int codePage, ScanResult* result,
+                      std::string* err);
+
+struct BuiltImage {
+  std::vector<uint8_t> bytes;
+  std::vector<FileSpan> files; /* one per distinct data block, in image order */
+  uint32_t entryCount = 0;
+  uint64_t inputBytes = 0;     /* sum of all file sizes, shared blocks counted each time */
+};
+
+/* Called with the bytes read so far and the sum of the sizes found while
+   scanning; the sum may change if a file changes size while it is read. */
+using ReadProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+/* Reads every entry's file and builds the image. False with *err naming the
+   file that cannot be read or that takes the image past kMaxImageSize. */
+bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std::string* err,
+                const ReadProgress& progress = {});
+
+/* The image for entries given in memory (name, data), in the given order. */
+bool layoutImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,
+                 BuiltImage* image, std::string* err);
+
+}  // namespace zelvo

@@ -1,0 +1,242 @@
+#include "packer/lib/pe_file.h"
+
+#include <string.h>
+
+#include "package/format.h"
+
+namespace zelvo {
+
+namespace {
+
+/* PE32 layout: offsets in the DOS header, the file header that follows
+   "PE\0\0", the optional header and a section header. */
+enum : uint32_t {
+  kDosLfanew = 0x3C,
+  kFileMachine = 0,
+  kFileNumberOfSections = 2,
+  kFileSizeOfOptionalHeader = 16,
+  kFileHeaderSize = 20,
+  kOptMagic = 0,
+  kOptSizeOfInitializedData = 8,
+  kOptSectionAlignment = 32,
+  kOptFileAlignment = 36,
+  kOptSizeOfImage = 56,
+  kOptSizeOfHeaders = 60,
+  kOptCheckSum = 64,
+  kOptNumberOfRvaAndSizes = 92,
+  kOptDataDirectories = 96,
+  kDirCertificate = 4,
+  kSecName = 0,
+  kSecVirtualSize = 8,
+  kSecVirtualAddress = 12,
+  kSecSizeOfRawData = 16,
+  kSecPointerToRawData = 20,
+  kSecCharacteristics = 36,
+  kSectionHeaderSize = 40,
+  kPe32Magic = 0x10B,
+  kScnInitializedData = 0x00000040,
+  kScnMemRead = 0x40000000,
+};
+
+uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+void putLe16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+
+uint64_t alignUp(uint64_t v, uint32_t a) { return (v + a - 1) / a * a; }
+
+/* The headers of a PE32 file, located and checked against its size. */
+struct PeView {
+  const uint8_t* file;
+  size_t size;
+  size_t fileHeader;     /* after "PE\0\0" */
+  size_t optional;       /* optional header */
+  size_t sections;       /* first section header */
+  uint32_t sectionCount;
+  uint32_t sizeOfOptional;
+  uint32_t dirCount;
+  uint32_t fileAlignment, sectionAlignment, sizeOfHeaders;
+};
+
+bool parse(const uint8_t* file, size_t size, PeView* v, std::string* err) {
+  v->file = file;
+  v->size = size;
+  if (size < 0x40 || file[0] != 'M' || file[1] != 'Z') {
+    *err = "not a Windows executable (no MZ header)";
+    return false;
+  }
+  uint32_t lfanew = readLe32(file + kDosLfanew);
+  if (lfanew > size || size - lfanew < 4 + kFileHeaderSize || memcmp(file + lfanew, "PE\0\0", 4) != 0) {
+    *err = "not a Windows executable (no PE header)";
+    return false;
+  }
+  v->fileHeader = lfanew + 4;
+  const uint8_t* fh = file + v->fileHeader;
+  v->sectionCount = le16(fh + kFileNumberOfSections);
+  v->sizeOfOptional = le16(fh + kFileSizeOfOptionalHeader);
+  v->optional = v->fileHeader + kFileHeaderSize;
+  if (v->sizeOfOptional < kOptDataDirectories || size - v->optional < v->sizeOfOptional ||
+      le16(file + v->optional + kOptMagic) != kPe32Magic) {
+    *err = "not a 32-bit Windows executable (PE32)";
+    return false;
+  }
+  const uint8_t* opt = file + v->optional;
+  v->dirCount = readLe32(opt + kOptNumberOfRvaAndSizes);
+  if (v->dirCount > (v->sizeOfOptional - kOptDataDirectories) / 8) {
+    *err = "damaged PE header (data directories pass the optional header)";
+    return false;
+  }
+  v->fileAlignment = readLe32(opt + kOptFileAlignment);
+  v->sectionAlignment = readLe32(opt + kOptSectionAlignment);
+  v->sizeOfHeaders = readLe32(opt + kOptSizeOfHeaders);
+  v->sections = v->optional + v->sizeOfOptional;
+  if ((uint64_t)v->sections + (uint64_t)v->sectionCount * kSectionHeaderSize > size) {
+    *err = "damaged PE header (section table passes the end of the file)";
+    return false;
+  }
+  return true;
+}
+
+uint32_t certificateSize(const PeView& v) {
+  if (v.dirCount <= kDirCertificate) return 0;
+  return readLe32(v.file + v.optional + kOptDataDirectories + 8 * kDirCertificate + 4);
+}
+
+const uint8_t* sectionHeader(const PeView& v, uint32_t i) {
+  return v.file + v.sections + (size_t)i * kSectionHeaderSize;
+}
+
+bool isPayloadSection(const uint8_t* header) {
+  char name[8] = {0};
+  memcpy(name, ZELVO_PAYLOAD_SECTION, sizeof(ZELVO_PAYLOAD_SECTION) - 1);
+  return memcmp(header + kSecName, name, 8) == 0;
+}
+
+bool isPowerOfTwo(uint32_t x) { return x && !(x & (x - 1)); }
+
+}  // namespace
+
+uint32_t peChecksum(const uint8_t* file, size_t size, size_t checksumOffset) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < size; i += 2) {
+    uint32_t word = file[i] | (i + 1 < size ? file[i + 1] << 8 : 0);
+    if (i == checksumOffset || i == checksumOffset + 2) word = 0;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return (uint32_t)(sum + size);
+}
+
+bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& descriptor,
+                     std::vector<uint8_t>* installer, std::string* err) {
+  PeView v;
+  if (!parse(stub.data(), stub.size(), &v, err)) return false;
+  if (certificateSize(v) != 0) {
+    *err = "the stub is signed; embed the package first and sign the installer afterwards";
+    return false;
+  }
+  if (!isPowerOfTwo(v.fileAlignment) || !isPowerOfTwo(v.sectionAlignment) ||
+      (v.fileAlignment < 512 && v.fileAlignment != v.sectionAlignment)) {
+    *err = "the stub's PE header has unusable alignments";
+    return false;
+  }
+  uint64_t firstRaw = stub.size(), virtualEnd = 0;
+  for (uint32_t i = 0; i < v.sectionCount; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    if (isPayloadSection(s)) {
+      *err = "the stub already carries a package (it is an installer, not the stub)";
+      return false;
+    }
+    uint32_t raw = readLe32(s + kSecSizeOfRawData), pointer = readLe32(s + kSecPointerToRawData);
+    if (raw && pointer < firstRaw) firstRaw = pointer;
+    uint64_t vsize = readLe32(s + kSecVirtualSize);
+    if (vsize < raw) vsize = raw;
+    uint64_t end = (uint64_t)readLe32(s + kSecVirtualAddress) + vsize;
+    if (end > virtualEnd) virtualEnd = end;
+  }
+  uint64_t newHeader = v.sections + (uint64_t)v.sectionCount * kSectionHeaderSize;
+  if (newHeader + kSectionHeaderSize > v.sizeOfHeaders || newHeader + kSectionHeaderSize > firstRaw) {
+    *err = "the stub's headers have no room for another section header";
+    return false;
+  }
+  for (uint64_t i = newHeader; i < newHeader + kSectionHeaderSize; i++) {
+    if (stub[i]) {
+      *err = "the stub's headers have no free room for another section header";
+      return false;
+    }
+  }
+  uint64_t rawPointer = alignUp(stub.size(), v.fileAlignment);
+  uint64_t rawSize = alignUp(descriptor.size(), v.fileAlignment);
+  uint64_t virtualAddress = alignUp(virtualEnd, v.sectionAlignment);
+  uint64_t sizeOfImage = alignUp(virtualAddress + descriptor.size(), v.sectionAlignment);
+  if (rawPointer + rawSize > 0xFFFFFFFFu || sizeOfImage > 0x80000000u) {
+    *err = "the package is too large for a 32-bit executable";
+    return false;
+  }
+
+  std::vector<uint8_t>& out = *installer;
+  out = stub;
+  out.resize(rawPointer, 0);
+  out.insert(out.end(), descriptor.begin(), descriptor.end());
+  out.resize(rawPointer + rawSize, 0);
+
+  uint8_t* s = out.data() + newHeader;
+  memcpy(s + kSecName, ZELVO_PAYLOAD_SECTION, sizeof(ZELVO_PAYLOAD_SECTION) - 1);
+  writeLe32(s + kSecVirtualSize, (uint32_t)descriptor.size());
+  writeLe32(s + kSecVirtualAddress, (uint32_t)virtualAddress);
+  writeLe32(s + kSecSizeOfRawData, (uint32_t)rawSize);
+  writeLe32(s + kSecPointerToRawData, (uint32_t)rawPointer);
+  writeLe32(s + kSecCharacteristics, kScnInitializedData | kScnMemRead);
+  putLe16(out.data() + v.fileHeader + kFileNumberOfSections, (uint16_t)(v.sectionCount + 1));
+  uint8_t* opt = out.data() + v.optional;
+  writeLe32(opt + kOptSizeOfImage, (uint32_t)sizeOfImage);
+  writeLe32(opt + kOptSizeOfInitializedData, readLe32(opt + kOptSizeOfInitializedData) + (uint32_t)rawSize);
+  writeLe32(opt + kOptCheckSum, peChecksum(out.data(), out.size(), v.optional + kOptCheckSum));
+  return true;
+}
+
+bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* length,
+                    std::string* err) {
+  PeView v;
+  std::string why;
+  if (!parse(file, size, &v, &why)) {
+    *err = "not an installer: " + why;
+    return false;
+  }
+  const uint8_t* found = nullptr;
+  for (uint32_t i = 0; i < v.sectionCount; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    if (!isPayloadSection(s)) continue;
+    if (found) {
+      *err = "damaged installer: more than one package section";
+      return false;
+    }
+    found = s;
+  }
+  if (!found) {
+    *err = "not an installer made by zelvo pack: no " ZELVO_PAYLOAD_SECTION " section";
+    return false;
+  }
+  uint32_t vsize = readLe32(found + kSecVirtualSize), raw = readLe32(found + kSecSizeOfRawData);
+  uint32_t pointer = readLe32(found + kSecPointerToRawData);
+  if (pointer > size || raw > size - pointer) {
+    *err = "damaged or truncated installer: the package section passes the end of the file";
+    return false;
+  }
+  if (vsize < kDescriptorPayload || vsize > raw) {
+    *err = "damaged installer: the package section's sizes do not agree";
+    return false;
+  }
+  uint32_t compressedSize = readLe32(file + pointer + kDescriptorCompressedSize);
+  if (compressedSize > vsize - kDescriptorPayload) {
+    *err = "damaged installer: the payload is larger than its section";
+    return false;
+  }
+  *offset = pointer;
+  *length = vsize;
+  return true;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,36 @@
+/*
+ * pe_file.h - the installer file: a copy of the prebuilt stub with one more
+ * section that holds the PayloadDescriptor.
+ *
+ * Only the few PE32 fields that appending a section needs are read and
+ * written. Every offset taken from a file is checked against its size, since
+ * the files given to list, test and extract may be hostile.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+/* The PE checksum of file, taken with the CheckSum field at checksumOffset
+   counted as zero. */
+uint32_t peChecksum(const uint8_t* file, size_t size, size_t checksumOffset);
+
+/* Appends the payload section (ZELVO_PAYLOAD_SECTION) holding descriptor to
+   a copy of stub. Refuses a stub that is not PE32, that is signed, that
+   already carries a payload, or that has no room for another section header. */
+bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& descriptor,
+                     std::vector<uint8_t>* installer, std::string* err);
+
+/* Finds the payload section through the section table and gives the
+   descriptor bytes inside file (offset and length, the section's virtual
+   size). Refuses files that are not PE32, have no such section or more than
+   one, or whose section does not fit the file or its descriptor. */
+bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* length,
+                    std::string* err);
+
+}  // namespace zelvo
