@@ -34,6 +34,9 @@
 #ifndef ZELVO_STUB_INSTALL_DIR
 #define ZELVO_STUB_INSTALL_DIR ""
 #endif
+#ifndef ZELVO_STUB_RELATIVE_DIR
+#define ZELVO_STUB_RELATIVE_DIR ""
+#endif
 
 namespace fs = std::filesystem;
 using namespace zelvo;
@@ -103,7 +106,12 @@ bool findStub(const std::string& given, std::string* path, std::string* err) {
   }
   std::vector<fs::path> candidates;
   std::string self = executablePath();
-  if (!self.empty()) candidates.push_back(fs::path(self).parent_path() / "zelvo-stub.exe");
+  if (!self.empty()) {
+    fs::path here = fs::path(self).parent_path();
+    candidates.push_back(here / "zelvo-stub.exe");
+    if (strlen(ZELVO_STUB_RELATIVE_DIR))
+      candidates.push_back((here / ZELVO_STUB_RELATIVE_DIR / "zelvo-stub.exe").lexically_normal());
+  }
   if (strlen(ZELVO_STUB_INSTALL_DIR)) candidates.push_back(fs::path(ZELVO_STUB_INSTALL_DIR) / "zelvo-stub.exe");
   std::string tried;
   for (const fs::path& c : candidates) {
