@@ -16,3 +16,13 @@
    is one process-wide record. */
 int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
                       uint8_t* imageEnd);
+
+/* 1 when the last run was ended by the engine's termination bound: its
+   steps kept producing nothing (block headers, repeats of an empty match)
+   long past anything the payload could hold. The image then lacks bytes. */
+int unpackStoppedByBound(void);
+
+/* 1 when the last run could not allocate its 1 MiB window. Nothing was
+   decoded, and the image's first 52 bytes were cleared so that it fails
+   verification. */
+int unpackWindowMissing(void);

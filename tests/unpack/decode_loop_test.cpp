@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/unpack/engine_fixture.h"
+#include "tests/unpack/stream_builder.h"
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> distinct(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = (uint8_t)(i % 200 + 1);
+  return v;
+}
+
+TEST(DecodeLoop, LiteralsAndAnOverlappingShortMatch) {
+  StreamBuilder s;
+  s.literal(0x61).shortMatch(0, 0);  // distance 1, length 2
+  EngineRun run = runEngine(s.bytes(), 3);
+  EXPECT_EQ(run.image, bytesOf("aaa"));
+  EXPECT_EQ(run.meter.done, 3u);
+  EXPECT_EQ(unpacker.remaining, -1);
+}
+
+TEST(DecodeLoop, MatchesCopyFromTheWindow) {
+  StreamBuilder s;
+  s.literals(bytesOf("abcdefgh"))
+      .match(0, 0, 4, 1)     // length 3, distance 4 + 1 + 1 = 6: "cde"
+      .match(8, 1, 7, 3)     // length 8 + 3 + 1 = 12, distance 12 + 1 + 3 = 16
+      .shortMatch(7, 63);    // distance 256, before the start: zeros
+  std::string expected = "abcdefghcde";
+  std::string before = expected;
+  for (int i = 0; i < 12; i++) {
+    size_t from = before.size() - 16 + i;  // reaches 5 bytes back before the start
+    expected += (before.size() + i >= 16 && from < expected.size()) ? expected[from] : '\0';
+  }
+  expected += std::string(2, '\0');
+  EngineRun run = runEngine(s.bytes(), (uint32_t)expected.size());
+  EXPECT_EQ(run.image, bytesOf(expected));
+}
+
+/* Four matches with distances 10, 20, 30, 40, then one history symbol. */
+StreamBuilder fourDistances() {
+  StreamBuilder s;
+  s.literals(distinct(40));
+  s.shortMatch(2, 1).shortMatch(3, 3).shortMatch(3, 13).shortMatch(4, 7);
+  return s;
+}
+
+TEST(DecodeLoop, HistorySymbolsPickFromTheRing) {
+  struct Case {
+    uint32_t symbol, distance;
+  };
+  const Case cases[] = {{257, 40}, {258, 30}, {259, 20}, {260, 10}};
+  for (const Case& c : cases) {
+    StreamBuilder s = fourDistances();
+    s.history(c.symbol, 0);  // length 2
+    s.literal(0x55);
+    EngineRun run = runEngine(s.bytes(), 40 + 8 + 2 + 1);
+    EXPECT_EQ(unpacker.lastDistance, c.distance) << c.symbol;
+    // the two bytes copied at the given distance
+    EXPECT_EQ(run.image[48], run.image[48 - c.distance]) << c.symbol;
+    EXPECT_EQ(run.image[49], run.image[49 - c.distance]) << c.symbol;
+    EXPECT_EQ(run.image[50], 0x55);
+  }
+  // every match enters the ring, also one taken from it
+  StreamBuilder s = fourDistances();
+  s.history(259, 0).literal(0);
+  runEngine(s.bytes(), 51);
+  uint32_t h = unpacker.historyIndex;
+  EXPECT_EQ(h, 5u);
+  EXPECT_EQ((std::vector<uint32_t>{unpacker.distanceHistory[(h - 1) & 3],
+                                   unpacker.distanceHistory[(h - 2) & 3],
+                                   unpacker.distanceHistory[(h - 3) & 3],
+                                   unpacker.distanceHistory[(h - 4) & 3]}),
+            (std::vector<uint32_t>{20, 40, 30, 20}));
+}
+
+TEST(DecodeLoop, RepeatLastMatch) {
+  // before any match: nothing copied, a distance of 0 enters the ring
+  StreamBuilder s;
+  s.symbol(256).literals(bytesOf("xy"));
+  EngineRun run = runEngine(s.bytes(), 2);
+  EXPECT_EQ(run.image, bytesOf("xy"));
+  EXPECT_EQ(unpacker.historyIndex, 1u);
+  EXPECT_EQ(unpacker.distanceHistory[0], 0u);
+
+  // after one: the same length and distance, no bits read, no adjustment
+  StreamBuilder t;
+  t.literals(distinct(9000)).match(2, 0, 26, 0).symbol(256).literal(7);  // length 5 (+1): 8193
+  run = runEngine(t.bytes(), 9000 + 6 + 6 + 1);
+  EXPECT_EQ(unpacker.lastLength, 6u);
+  EXPECT_EQ(unpacker.lastDistance, 8193u);
+  for (int i = 0; i < 12; i++) EXPECT_EQ(run.image[9000 + i], run.image[9000 + i - 8193]) << i;
+  EXPECT_EQ(run.image.back(), 7);
+}
+
+TEST(DecodeLoop, LengthAdjustmentsByDistance) {
+  struct Case {
+    const char* what;
+    uint32_t distanceCode, distanceExtra; /* the distance as a 270 match */
+    bool viaHistory;                      /* then taken again by 257 */
+    uint32_t distance, length;
+  };
+  const Case cases[] = {
+      {"8191", 25, 2046, false, 8191, 3},
+      {"8192", 25, 2047, false, 8192, 4},
+      {"262144", 35, 65535, false, 262144, 5},
+      {"262145", 36, 0, false, 262145, 5},
+      {"1 MiB", 47, 65535, false, 1048576, 5},
+      {"history 256", 15, 63, true, 256, 2},
+      {"history 257", 16, 0, true, 257, 3},
+      {"history 8192", 25, 2047, true, 8192, 4},
+      {"history 262144", 35, 65535, true, 262144, 5},
+  };
+  for (const Case& c : cases) {
+    StreamBuilder s;
+    s.match(0, 0, c.distanceCode, c.distanceExtra);
+    if (c.viaHistory) s.history(257, 0);
+    s.literals(std::vector<uint8_t>(300, 1));
+    runEngine(s.bytes(), 200);
+    EXPECT_EQ(unpacker.lastDistance, c.distance) << c.what;
+    EXPECT_EQ(unpacker.lastLength, c.length) << c.what;
+  }
+}
+
+TEST(DecodeLoop, LastMatchPastTheImageEndIsRefusedWhole) {
+  StreamBuilder s;
+  s.literals(distinct(9)).match(0, 0, 0, 0);  // 9 + 3 bytes into an image of 10
+  EngineRun run = runEngine(s.bytes(), 10);
+  EXPECT_EQ(unpacker.remaining, -3);
+  EXPECT_EQ(run.image, std::vector<uint8_t>(10, 0xEE));
+  EXPECT_EQ(run.meter.done, 0u);
+}
+
+TEST(DecodeLoop, EmptyImage) {
+  StreamBuilder s;
+  s.literal(1);
+  std::vector<uint8_t> stream = s.bytes();
+  EngineRun run = runEngine(stream, 0);
+  EXPECT_EQ(run.meter.done, 0u);
+  EXPECT_EQ(unpacker.sink.cursor, unpacker.sink.end);
+  // the end check decoded the literal after the header and dropped it
+  EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, 1574u + 8u);
+}
+
+/* 2^20 - 269 literals, then `extra` literals and a match of length 3. */
+EngineRun aroundTheFirstFlush(uint32_t imageSize, uint32_t extra) {
+  StreamBuilder s;
+  std::vector<uint8_t> bytes = distinct(kWindowSize - 269 + extra);
+  s.literals(bytes).match(0, 0, 0, 0);
+  return runEngine(s.bytes(), imageSize);
+}
+
+TEST(DecodeLoop, FlushesWhen269PositionsAreFree) {
+  // The in-loop flush hands over exactly 2^20 - 269 bytes; the final piece
+  // of three does not fit the one byte left and is refused.
+  const uint32_t n = kWindowSize - 269;
+  EngineRun run = aroundTheFirstFlush(n + 1, 0);
+  EXPECT_EQ(run.meter.done, n);
+  std::vector<uint8_t> expected = distinct(n);
+  expected.push_back(0xEE);
+  EXPECT_EQ(run.image, expected);
+}
+
+TEST(DecodeLoop, WholeWindowOfLiteralsEndsAtTheLastPosition) {
+  StreamBuilder s;
+  std::vector<uint8_t> bytes = distinct(kWindowSize);
+  s.literals(bytes);
+  EngineRun run = runEngine(s.bytes(), kWindowSize);
+  EXPECT_EQ(unpacker.unpackPos, (uint32_t)kWindowSize);
+  EXPECT_EQ(run.meter.done, (uint32_t)kWindowSize);
+  EXPECT_EQ(run.image, bytes);
+}
+
+TEST(DecodeLoop, OutputLongerThanTheWindowWraps) {
+  // matches across the wrap, and distances up to the window size
+  StreamBuilder s;
+  std::vector<uint8_t> expected = distinct(kWindowSize - 100);
+  s.literals(expected);
+  for (int i = 0; i < 200; i++) {
+    s.match(27, 31, 47, 65535);  // length 258 + 2 at distance 2^20: the byte already there
+    for (int k = 0; k < 260; k++) {
+      size_t p = expected.size();
+      expected.push_back(p >= kWindowSize ? expected[p - kWindowSize] : 0);
+    }
+    s.literal((uint8_t)i);
+    expected.push_back((uint8_t)i);
+  }
+  EngineRun run = runEngine(s.bytes(), (uint32_t)expected.size());
+  EXPECT_EQ(run.image, expected);
+  EXPECT_EQ(run.meter.done, expected.size());
+}
+
+TEST(DecodeLoop, RefillsAtAStepThatStartsAbove8162) {
+  // The header takes 1574 bits; two 9-bit literals align the stream, then
+  // each 8-bit literal moves one byte. Step k starts at byte 199 + k - 2.
+  StreamBuilder s;
+  s.literal(214).literal(215);
+  std::vector<uint8_t> body(20000);
+  for (size_t i = 0; i < body.size(); i++) body[i] = (uint8_t)(i % 214);
+  s.literals(body);
+  std::vector<uint8_t> stream = s.bytes();
+  struct Case {
+    uint32_t lastStepAt; /* byte position at the last step's start */
+    bool refilled;
+  };
+  const Case cases[] = {{8162, false}, {8163, true}};
+  for (const Case& c : cases) {
+    uint32_t steps = 2 + (c.lastStepAt - 199) + 1;
+    uint32_t consumed = (uint32_t)runEngine(stream, steps).payloadRead;
+    EXPECT_EQ(consumed, c.refilled ? 8192u + 8160u : 8192u) << c.lastStepAt;
+  }
+}
+
+TEST(DecodeLoop, AudioChannelsTakeTurns) {
+  // three channels, residuals 1, 2, 3, ... with a header (256) in between
+  std::vector<uint8_t> lengths(3 * kAudioSymbols, 9);  // 257 codes of 9 bits each
+  PrefixCode audio(std::vector<uint8_t>(kAudioSymbols, 9));
+  BitWriter w;
+  writeHeader(w, true, false, 3, lengths);
+  std::vector<uint32_t> symbols;
+  for (uint32_t i = 0; i < 40; i++) {
+    if (i == 20) {
+      audio.put(w, kAudioSymbolNewBlock);  // the next channel is 2: a count of 3 keeps it
+      writeHeader(w, true, true, 3, lengths, lengths);
+    }
+    symbols.push_back((i * 37 + 11) & 0xFF);
+    audio.put(w, symbols.back());
+  }
+  EngineRun run = runEngine(w.finish(), 40);
+  AudioChannel channels[3] = {};
+  int32_t cross = 0;
+  std::vector<uint8_t> expected;
+  for (uint32_t i = 0; i < 40; i++) expected.push_back(applyAudioResidual(&channels[i % 3], &cross, symbols[i]));
+  EXPECT_EQ(run.image, expected);
+  EXPECT_EQ(0, memcmp(unpacker.audioChannels, channels, sizeof channels));
+}
+
+TEST(DecodeLoop, AudioAndNormalBlocksShareWindowAndHistory) {
+  NormalCodes codes;
+  PrefixCode audio(std::vector<uint8_t>(kAudioSymbols, 9));
+  BitWriter w;
+  writeHeader(w, false, false, 1, codes.lengths());
+  codes.literal.put(w, 'A');
+  codes.literal.put(w, kSymbolNewBlock);
+  writeHeader(w, true, false, 1, std::vector<uint8_t>(kAudioSymbols, 9));
+  audio.put(w, 0xFB);  // residual -5 on a fresh channel: 5
+  audio.put(w, kAudioSymbolNewBlock);
+  writeHeader(w, false, false, 1, codes.lengths());
+  codes.literal.put(w, kSymbolShortFirst + 0);
+  w.put(1, 2);  // distance 2, length 2: 'A' 5
+  EngineRun run = runEngine(w.finish(), 4);
+  EXPECT_EQ(run.image, (std::vector<uint8_t>{'A', 5, 'A', 5}));
+}
+
+/* A normal header of exactly 126 bits whose literal table holds only the
+   new-block symbol (269, code 00): the stream "header 00 header 00 ..."
+   repeats every 16 bytes and produces nothing, forever. */
+void idleHeader(BitWriter& w) {
+  putHeaderStart(w, false, false);
+  std::vector<uint8_t> pre(kPreSymbols, 0);
+  pre[18] = 1, pre[0] = 2, pre[2] = 2;  // codes: 18 -> 0, 0 -> 10, 2 -> 11
+  PrefixCode p(pre);
+  for (uint8_t l : pre) w.put(l, 4);
+  p.put(w, 18), w.put(127, 7);  // 138 zeros
+  p.put(w, 18), w.put(109, 7);  // 120 zeros
+  for (int i = 0; i < 11; i++) p.put(w, 0);
+  p.put(w, 2);                  // entry 269: length 2
+  p.put(w, 18), w.put(93, 7);   // the last 104 entries
+}
+
+TEST(DecodeLoop, StepsThatProduceNothingStillEnd) {
+  BitWriter w;
+  for (int i = 0; i < 2048; i++) {
+    idleHeader(w);
+    w.put(0, 2);
+  }
+  ASSERT_EQ(w.bitCount, 2048u * 128);
+  EngineRun run = runEngine(w.finish(0), 100);
+  EXPECT_EQ(unpackStoppedByBound(), 1);
+  EXPECT_EQ(run.image, std::vector<uint8_t>(100, 0xEE));
+
+  // repeats of a length-0 match, on a payload that soon runs out
+  BitWriter z;
+  writeHeader(z, false, false, 1, lengthsWith(kNormalTableSize, {256}, 1));
+  run = runEngine(z.finish(), 100);
+  EXPECT_EQ(unpackStoppedByBound(), 1);
+}
+
+TEST(DecodeLoop, ManyHeadersInsideThePayloadAreNotCut) {
+  BitWriter w;
+  for (int i = 0; i < 3000; i++) {
+    idleHeader(w);
+    w.put(0, 2);
+  }
+  NormalCodes codes;
+  writeHeader(w, false, false, 1, codes.lengths());
+  for (char ch : std::string("hello")) codes.literal.put(w, (uint8_t)ch);
+  EngineRun run = runEngine(w.finish(), 5);
+  EXPECT_EQ(unpackStoppedByBound(), 0);
+  EXPECT_EQ(run.image, bytesOf("hello"));
+}
+
+TEST(DecodeLoop, EveryRunStartsFresh) {
+  // stale table entries from one run must not leak into the next
+  StreamBuilder s;
+  s.literals(bytesOf("first run"));
+  runEngine(s.bytes(), 9);
+  BitWriter w;
+  writeHeader(w, false, false, 1, lengthsWith(kNormalTableSize, {7}, 1));
+  w.put(0xFFFF, 16);  // 15-bit codes past symbolCount: symbols[0], 7 in a fresh table
+  EngineRun run = runEngine(w.finish(), 1);
+  EXPECT_EQ(run.image, std::vector<uint8_t>{7});
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/unpack/engine_fixture.h"
+
+namespace {
+
+std::vector<uint32_t> limitsOf(const DecodeTable& t) { return {t.limits, t.limits + 16}; }
+std::vector<uint32_t> startsOf(const DecodeTable& t) { return {t.starts, t.starts + 16}; }
+
+/* A stream of 16-bit values. */
+std::vector<uint8_t> words16(std::initializer_list<uint16_t> values) {
+  std::vector<uint8_t> b(2 * values.size() + 4, 0);
+  size_t i = 0;
+  for (uint16_t v : values) {
+    b[i++] = (uint8_t)(v >> 8);
+    b[i++] = (uint8_t)v;
+  }
+  return b;
+}
+
+TEST(DecodeTable, SmallCompleteCode) {
+  DecodeTable t = {};
+  const uint8_t lengths[] = {2, 1, 3, 3};
+  buildDecodeTable(lengths, &t, 4);
+  std::vector<uint32_t> limits(16, 0xFFFF), starts(16, 4);
+  limits[0] = 0, limits[1] = 0x8000, limits[2] = 0xC000;
+  starts[0] = 0, starts[1] = 0, starts[2] = 1, starts[3] = 2;
+  EXPECT_EQ(limitsOf(t), limits);
+  EXPECT_EQ(startsOf(t), starts);
+  EXPECT_EQ(t.symbolCount, 4u);
+  EXPECT_EQ((std::vector<uint32_t>{t.symbols[0], t.symbols[1], t.symbols[2], t.symbols[3]}),
+            (std::vector<uint32_t>{1, 0, 2, 3}));
+
+  // codes 0, 10, 110, 111 and then sixteen ones
+  loadStream({0x5B, 0xFF, 0xFF, 0xF0, 0, 0, 0});  // 0 10 110 111 | 1111 1111 1111 1111 ...
+  const uint32_t expected[] = {1, 0, 2, 3};
+  const uint32_t bits[] = {1, 3, 6, 9};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(decodeSymbol(&t), expected[i]);
+    EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, bits[i]);
+  }
+  EXPECT_EQ(decodeSymbol(&t), 3u);  // all ones: three bits, as code 111
+  EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, 12u);
+}
+
+TEST(DecodeTable, SingleOneBitCodeAndStaleEntries) {
+  DecodeTable t = {};
+  t.symbols[1] = 41;  // left by an earlier build
+  t.symbols[2] = 42;
+  const uint8_t lengths[] = {0, 0, 1};
+  buildDecodeTable(lengths, &t, 3);
+  struct Case {
+    uint16_t bits;
+    uint32_t symbol, consumed;
+  };
+  const Case cases[] = {
+      {0x0000, 2, 1},   // the one code
+      {0x7FFF, 2, 1},
+      // bits beginning with 1 are a 15-bit code, index 1 + ((v - 0x8000) >> 1)
+      {0x8000, 41, 15},
+      {0x8003, 42, 15},
+      {0x8004, 2, 15},  // index 3 is past symbolCount: symbols[0]
+      {0xFFFF, 2, 15},
+  };
+  for (const Case& c : cases) {
+    loadStream(words16({c.bits}));
+    EXPECT_EQ(decodeSymbol(&t), c.symbol) << std::hex << c.bits;
+    EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, c.consumed) << std::hex << c.bits;
+  }
+}
+
+TEST(DecodeTable, AllLengthsZero) {
+  DecodeTable t = {};
+  for (int i = 0; i < 19; i++) t.symbols[i] = (uint16_t)(100 + i);
+  const uint8_t lengths[19] = {0};
+  buildDecodeTable(lengths, &t, 19);
+  EXPECT_EQ(limitsOf(t), std::vector<uint32_t>(16, 0));
+  EXPECT_EQ(startsOf(t), std::vector<uint32_t>(16, 0));
+  struct Case {
+    uint16_t bits;
+    uint32_t symbol;
+  };
+  // index = v >> 1 with v's last bit dropped: below 19 selects that entry
+  const Case cases[] = {{0x0000, 100}, {0x0024, 118}, {0x0026, 100}, {0xFFFF, 100}};
+  for (const Case& c : cases) {
+    loadStream(words16({c.bits}));
+    EXPECT_EQ(decodeSymbol(&t), c.symbol) << std::hex << c.bits;
+    EXPECT_EQ(unpacker.input.bitOffset + 8 * unpacker.input.bytePos, 15u);
+  }
+}
+
+TEST(DecodeTable, RebuildWithFewerSymbolsKeepsOldEntriesBehind) {
+  DecodeTable t = {};
+  std::vector<uint8_t> many(10, 4);  // ten symbols of 4 bits
+  buildDecodeTable(many.data(), &t, 10);
+  std::vector<uint8_t> few = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1};  // symbols 3 and 9
+  buildDecodeTable(few.data(), &t, 10);
+  EXPECT_EQ(t.symbols[0], 3);
+  EXPECT_EQ(t.symbols[1], 9);
+  for (int i = 2; i < 10; i++) EXPECT_EQ(t.symbols[i], i) << i;
+}
+
+TEST(DecodeTable, RandomCompleteCodesDecodeWhatWasWritten) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; round++) {
+    // grow a complete code by splitting random leaves, up to 15 bits deep
+    uint32_t n = 2 + rng() % 297;
+    std::vector<uint8_t> leaves = {1, 1};
+    while (leaves.size() < n) {
+      size_t i = rng() % leaves.size();
+      if (leaves[i] == 15) continue;
+      leaves[i]++;
+      leaves.push_back(leaves[i]);
+    }
+    std::vector<uint8_t> lengths(n + rng() % 5, 0);  // some unused symbols too
+    std::vector<uint32_t> slots(lengths.size());
+    for (size_t i = 0; i < slots.size(); i++) slots[i] = (uint32_t)i;
+    std::shuffle(slots.begin(), slots.end(), rng);
+    for (size_t i = 0; i < n; i++) lengths[slots[i]] = leaves[i];
+    PrefixCode code(lengths);
+    DecodeTable t = {};
+    buildDecodeTable(lengths.data(), &t, (uint32_t)lengths.size());
+
+    BitWriter w;
+    std::vector<uint32_t> sent;
+    for (int k = 0; k < 300; k++) {
+      uint32_t s = slots[rng() % n];
+      sent.push_back(s);
+      code.put(w, s);
+    }
+    loadStream(w.finish(4));
+    for (size_t k = 0; k < sent.size(); k++) {
+      uint32_t consumedBefore = unpacker.input.bytePos * 8 + unpacker.input.bitOffset;
+      ASSERT_EQ(decodeSymbol(&t), sent[k]) << "round " << round << " symbol " << k;
+      ASSERT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset - consumedBefore,
+                lengths[sent[k]]);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+/*
+ * decode_loop.cpp - the Unpacker record, the decoding loop and the driver.
+ *
+ * One step of the loop decodes one symbol and produces 0 to 260 bytes:
+ * a literal, an audio byte, a match (copied byte by byte, since matches may
+ * overlap themselves), or nothing (a block header; a repeat of a match of
+ * length 0). The loop ends once the image size has been produced; the last
+ * match is never cut, and a piece that would pass the image's end is then
+ * refused by the sink.
+ *
+ * Termination bound. Past the payload's end the BitInput serves the same
+ * stale buffer again and again, so a stream whose steps produce nothing
+ * (headers only, or repeats of a length-0 match) would never reach the
+ * image size. Each such step is debited the fewest payload bits it can have
+ * consumed (79 for a header: 2 kind bits, 76 pre-code bits, one code; 1 for
+ * a repeat); once the debits pass 8 bits per payload byte plus two buffers
+ * of slack, no real payload can hold the steps, and the loop stops.
+ * Streams that stay within their payload never come near the bound, and
+ * steps that produce bytes are never debited.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include "package/format.h"
+#include "unpack/engine.h"
+#include "unpack/unpacker.h"
+
+Unpacker unpacker;
+
+enum {
+  kHeaderMinBits = 79,
+  kIdleSlackBits = 2 * 8 * kInputBufferSize,
+};
+
+void clearUnpacker(void) {
+  memset(&unpacker, 0, sizeof unpacker);
+  unpacker.source.key = PackageSeed;
+}
+
+void resetUnpacker(void) {
+  Unpacker* u = &unpacker;
+  u->input.bytePos = 0;
+  u->input.bitOffset = 0;
+  u->currentChannel = 0;
+  u->crossDelta = 0;
+  memset(u->audioChannels, 0, sizeof u->audioChannels);
+  memset(u->distanceHistory, 0, sizeof u->distanceHistory);
+  u->historyIndex = 0;
+  u->lastLength = 0;
+  u->lastDistance = 0;
+  /* a match that reaches back before the output's start copies zeros */
+  memset(u->window, 0, kWindowSize);
+  memset(u->previousLengths, 0, sizeof u->previousLengths);
+  u->flushedPos = 0;
+  u->unpackPos = 0;
+}
+
+void copyMatch(void) {
+  Unpacker* u = &unpacker;
+  /* every match enters the ring, also those taken from it */
+  u->distanceHistory[u->historyIndex & 3] = u->matchDistance;
+  u->historyIndex++;
+  u->lastDistance = u->matchDistance;
+  u->lastLength = u->matchLength;
+  u->remaining -= (int32_t)u->matchLength;
+  uint8_t* w = u->window;
+  uint32_t pos = u->unpackPos;
+  uint32_t distance = u->matchDistance;
+  for (uint32_t i = 0; i < u->matchLength; i++) {
+    /* byte by byte: a distance below the length repeats the last bytes */
+    w[pos] = w[(pos - distance) & kWindowMask];
+    pos = (pos + 1) & kWindowMask;
+  }
+  u->unpackPos = pos;
+}
+
+/* Debits a step that produced nothing; 0 once the bound is passed. */
+static int spendIdle(uint32_t bits) {
+  Unpacker* u = &unpacker;
+  u->idleBits += bits;
+  if (u->idleBits <= u->idleLimit) return 1;
+  u->stoppedByBound = 1;
+  return 0;
+}
+
+/* Length adjustment shared by every decoded match distance. */
+static inline uint32_t farBonus(uint32_t distance) {
+  return (distance >= kLongDistance) + (distance >= kFarDistance);
+}
+
+void decodeStream(uint8_t* window) {
+  Unpacker* u = &unpacker;
+  u->window = window;
+  resetUnpacker();
+  refillInput(1);
+  readBlockHeader();
+  u->remaining -= 1; /* from here on: run while remaining >= 0 */
+
+  while (u->remaining >= 0) {
+    u->unpackPos &= kWindowMask;
+    /* refill before a step: bytePos > 8162 (51 bits follow) */
+    if (u->input.bytePos > 8162) refillInput(0);
+    if (((u->flushedPos - u->unpackPos) & kWindowMask) < kFlushMargin &&
+        u->flushedPos != u->unpackPos)
+      flushWindow();
+
+    if (u->audioBlock) {
+      uint32_t symbol = decodeSymbol(&u->audioTables[u->currentChannel]);
+      if (symbol == kAudioSymbolNewBlock) {
+        if (!spendIdle(kHeaderMinBits)) break;
+        readBlockHeader();
+        continue;
+      }
+      window[u->unpackPos] = predictAudioByte(symbol);
+      u->unpackPos++; /* reduced at the next step's start */
+      if (++u->currentChannel == u->channels) u->currentChannel = 0;
+      u->remaining--;
+      continue;
+    }
+
+    uint32_t symbol = decodeSymbol(&u->literalTable);
+    if (symbol < 256) {
+      window[u->unpackPos] = (uint8_t)symbol;
+      u->unpackPos++;
+      u->remaining--;
+      continue;
+    }
+    if (symbol >= kSymbolMatchFirst) {
+      uint32_t L = symbol - kSymbolMatchFirst;
+      /* the length's extra bits come before the distance code */
+      u->matchLength = lengthBases[L] + 3 + readBits(lengthBits[L]);
+      uint32_t D = decodeSymbol(&u->distanceTable);
+      u->matchDistance = distanceBases[D] + 1 + readBits(distanceBits[D]);
+      u->matchLength += farBonus(u->matchDistance);
+    } else if (symbol == kSymbolNewBlock) {
+      if (!spendIdle(kHeaderMinBits)) break;
+      readBlockHeader();
+      continue;
+    } else if (symbol == kSymbolRepeatLast) {
+      /* no bits, no adjustment; before any match this copies nothing */
+      u->matchLength = u->lastLength;
+      u->matchDistance = u->lastDistance;
+      if (u->matchLength == 0 && !spendIdle(1)) break;
+    } else if (symbol < kSymbolShortFirst) {
+      u->matchDistance = u->distanceHistory[(u->historyIndex - symbol) & 3];
+      uint32_t L = decodeSymbol(&u->repeatTable);
+      u->matchLength = lengthBases[L] + 2 + readBits(lengthBits[L]);
+      u->matchLength += farBonus(u->matchDistance) + (u->matchDistance >= kNearDistance);
+    } else {
+      uint32_t S = symbol - kSymbolShortFirst;
+      u->matchDistance = shortBases[S] + 1 + readBits(shortBits[S]);
+      u->matchLength = 2;
+    }
+    copyMatch();
+  }
+
+  if (!u->stoppedByBound) checkStreamEnd();
+  flushWindow();
+}
+
+int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
+                      uint8_t* imageEnd) {
+  /* Every run starts from a fresh process's state (tables, buffer, key), so
+     the packer's repeated runs decode exactly as the stub's single one. */
+  clearUnpacker();
+  Unpacker* u = &unpacker;
+  uint8_t* window = (uint8_t*)malloc(kWindowSize);
+  if (!window) {
+    /* No window, no output. The image is not cleared by its owner and may
+       even hold an earlier image; clearing its header makes sure the
+       verification rejects it as a damaged package. */
+    u->windowMissing = 1;
+    size_t size = (size_t)(imageEnd - image);
+    memset(image, 0, size < (size_t)kImageHeaderSize ? size : (size_t)kImageHeaderSize);
+    return 1;
+  }
+  u->sink.end = imageEnd;
+  u->sink.cursor = image;
+  u->source.sourcePos = payloadBegin;
+  u->source.sourceEnd = payloadEnd;
+  u->remaining = (int32_t)(imageEnd - image);
+  u->idleLimit = 8 * (uint64_t)(payloadEnd - payloadBegin) + kIdleSlackBits;
+  decodeStream(window);
+  free(window);
+  return 1;
+}
+
+int unpackStoppedByBound(void) {
+  return unpacker.stoppedByBound;
+}
+
+int unpackWindowMissing(void) {
+  return unpacker.windowMissing;
+}

@@ -1,0 +1,193 @@
+/*
+ * engine.h - the decompression engine's one process-wide record and the
+ * operations on it. unpacker.h is the entry point for callers; this header
+ * is for the engine's own files and for tests that drive single steps.
+ *
+ * Data flow: ScrambledSource (descrambles the payload word by word) ->
+ * BitInput (8,192-byte buffer, bits most significant first) -> DecodeTables
+ * (canonical prefix codes) -> decoding loop -> UnpackWindow (1 MiB ring) ->
+ * ImageSink (appends runs of about 1 MiB to the PackageImage, reports
+ * progress).
+ *
+ * Invariants the engine relies on instead of bound checks:
+ *  - every reader of the BitInput refills at its own threshold before it
+ *    reads, so peek16 never looks past inputBuffer[8191];
+ *  - every window index is masked with kWindowMask;
+ *  - every symbol index is clamped to the table's symbolCount, and every
+ *    table has room for its largest symbol count, so a decoded symbol is
+ *    always below the table's symbol count.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "unpack/audio_predictor.h"
+#include "unpack/format_tables.h"
+
+/* In checked builds (the fuzz targets) a read past the input buffer traps
+   at once, since the buffer lies inside a larger record where an address
+   sanitizer would not see it. */
+#ifdef ZELVO_CHECKED_ENGINE
+#define ZELVO_ENGINE_CHECK(cond) \
+  do {                           \
+    if (!(cond)) __builtin_trap(); \
+  } while (0)
+#else
+#define ZELVO_ENGINE_CHECK(cond) ((void)0)
+#endif
+
+struct ScrambledSource {
+  const uint8_t* sourcePos; /* next payload byte; never moves past sourceEnd */
+  const uint8_t* sourceEnd;
+  uint32_t key;             /* key of the word at sourcePos */
+};
+
+struct BitInput {
+  uint8_t inputBuffer[kInputBufferSize];
+  uint32_t bytePos;   /* byte that holds the next unread bit */
+  uint32_t bitOffset; /* bits of inputBuffer[bytePos] already consumed, 0 ... 7 */
+  int32_t filled;     /* valid bytes after the last fill; -1 after an empty first fill */
+};
+
+/*
+ * A canonical prefix code, decoded from one 16-bit peek.
+ *  limits[L]  (L = 1 ... 15): the first left-aligned 16-bit code value beyond
+ *             all codes of length <= L, capped at 0xFFFF; limits[0] = 0.
+ *  starts[L]: index in symbols of the first symbol of length L.
+ *  symbols:   the used symbols ordered by length, then by number. Entries
+ *             behind the used part keep what earlier builds left there.
+ * Every table has room for kMaxTableSymbols entries; indices at or past
+ * symbolCount are never read (they select symbols[0]), so the larger room
+ * changes nothing for the smaller tables.
+ */
+struct DecodeTable {
+  uint32_t symbolCount;
+  uint32_t limits[16];
+  uint32_t starts[16];
+  uint16_t symbols[kMaxTableSymbols];
+};
+
+struct ImageSink {
+  uint8_t* cursor; /* where the next appended byte goes */
+  uint8_t* end;    /* just past the image */
+};
+
+struct Unpacker {
+  ScrambledSource source;
+  BitInput input;
+
+  DecodeTable preTable;
+  DecodeTable literalTable;
+  DecodeTable distanceTable;
+  DecodeTable repeatTable;
+  DecodeTable audioTables[kMaxAudioChannels];
+
+  /* Block state. */
+  uint32_t audioBlock;
+  uint32_t channels;
+  uint32_t currentChannel;
+  uint8_t previousLengths[kMaxLengths];
+  uint8_t newLengths[kMaxLengths]; /* working lengths of the header being read */
+
+  /* Window and sink. */
+  uint8_t* window;
+  uint32_t unpackPos;  /* may equal kWindowSize after a final literal or audio byte */
+  uint32_t flushedPos;
+  int32_t remaining;   /* bytes still to produce, minus one; a match may take it below -1 */
+  ImageSink sink;
+
+  /* Match history. */
+  uint32_t distanceHistory[4];
+  uint32_t historyIndex;
+  uint32_t lastDistance;
+  uint32_t lastLength;
+  uint32_t matchLength;
+  uint32_t matchDistance;
+
+  /* Audio predictor. */
+  AudioChannel audioChannels[kMaxAudioChannels];
+  int32_t crossDelta;
+
+  /* Termination bound: a lower estimate of the payload bits that steps
+     producing no bytes have consumed may not pass idleLimit (see
+     decode_loop.cpp). */
+  uint64_t idleBits;
+  uint64_t idleLimit;
+  int32_t stoppedByBound;
+  int32_t windowMissing;
+};
+
+/* The engine's state; the whole of it is used by one run at a time. */
+extern Unpacker unpacker;
+
+/* --- Bit input (bit_input.cpp) ---------------------------------------- */
+
+/* Descrambles up to count bytes (a multiple of 4) into destination; returns
+   the number delivered, or -1 when the payload has no bytes left. */
+int32_t readPayload(uint8_t* destination, int32_t count);
+/* first != 0: the first fill of a run; otherwise a refill that carries the
+   last 32 bytes to the front. */
+void refillInput(int first);
+
+/* The next 16 bits, the first as the most significant. Three byte loads and
+   no bound test: callers refill at their thresholds. */
+static inline uint32_t peek16(void) {
+  const BitInput* in = &unpacker.input;
+  ZELVO_ENGINE_CHECK(in->bytePos + 2 < kInputBufferSize && in->bitOffset < 8);
+  const uint8_t* p = in->inputBuffer + in->bytePos;
+  uint32_t v = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+  return (v >> (8 - in->bitOffset)) & 0xFFFF;
+}
+
+static inline void skipBits(uint32_t n) {
+  BitInput* in = &unpacker.input;
+  in->bitOffset += n;
+  in->bytePos += in->bitOffset >> 3;
+  in->bitOffset &= 7;
+}
+
+/* n = 0 ... 16; readBits(0) is 0 and consumes nothing. */
+static inline uint32_t readBits(uint32_t n) {
+  uint32_t v = peek16() >> (16 - n);
+  skipBits(n);
+  return v;
+}
+
+/* --- Prefix codes (prefix_codes.cpp) ---------------------------------- */
+
+/* Builds table from n code lengths (0 ... 15 each). Lengths need not form a
+   complete code: every bit pattern still decodes to some symbol. */
+void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n);
+/* Reads one code (1 ... 15 bits) and returns its symbol. */
+uint32_t decodeSymbol(const DecodeTable* table);
+
+/* --- Block headers (block_header.cpp) --------------------------------- */
+
+/* Reads one block header and rebuilds preTable and the block's tables.
+   Choices of this engine where the format leaves one:
+    - a repeat (16) at the first length of a header repeats 0;
+    - previousLengths entries at and past the header's table size are left
+      as they were (zero if this header's keep bit was 0). */
+void readBlockHeader(void);
+/* After the last step: decodes one more symbol when at least 5 valid bytes
+   remain, and reads a block header if it is the new-block symbol. */
+void checkStreamEnd(void);
+
+/* --- Window and image sink (unpack_window.cpp) ------------------------ */
+
+/* Appends count window bytes to the image and reports them; -1 (nothing
+   copied, nothing reported) when they would pass the image end. */
+int32_t writeToImage(const uint8_t* source, uint32_t count);
+/* Hands every pending window byte to the sink in one or two pieces; returns
+   the new flushedPos. */
+uint32_t flushWindow(void);
+
+/* --- Decoding loop and driver (decode_loop.cpp) ----------------------- */
+
+/* Sets the whole record to the state of a freshly started process: zero
+   everywhere, the key at PackageSeed. unpackPayload starts every run with
+   it, so a run never depends on the runs before it. */
+void clearUnpacker(void);
+void resetUnpacker(void);
+void copyMatch(void);
+void decodeStream(uint8_t* window);
