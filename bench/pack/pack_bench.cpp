@@ -47,6 +47,7 @@ struct Settings {
   fs::path stub;
   std::vector<int> levels;
   int repeat = 3;
+  int defaultHint = 6;        // which level to call the default when several give its bytes
   double repeatBelow = 2.0;   // runs faster than this many seconds are repeated
   bool zopfli = true;
   bool nsis = true;
@@ -300,16 +301,17 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
     once.repeat = 1;
     Row d = measure(once, "zelvo default", argv, "/dev/null", exe, log);
     if (d.ok) {
-      bool matched = false;
-      for (auto& [level, path] : outputs) {
-        if (sameBytes(path, exe)) {
-          for (Row& r : set.rows)
-            if (r.level == level) r.isDefault = true;
-          matched = true;
-          break;
-        }
-      }
-      if (!matched) {
+      // Several levels may give the same bytes (while some are not written
+      // yet); then the hint picks among them.
+      std::vector<int> matches;
+      for (auto& [level, path] : outputs)
+        if (sameBytes(path, exe)) matches.push_back(level);
+      if (!matches.empty()) {
+        int pick = std::find(matches.begin(), matches.end(), s.defaultHint) != matches.end() ? s.defaultHint
+                                                                                             : matches.front();
+        for (Row& r : set.rows)
+          if (r.level == pick) r.isDefault = true;
+      } else {
         d.payload = d.size > stubBytes ? d.size - stubBytes : 0;
         d.note = "matches none of the levels measured";
         d.isDefault = true;
@@ -375,16 +377,16 @@ void printSet(const Set& set) {
   std::printf("\n%s: %s\n", set.title.c_str(), set.dir.c_str());
   std::printf("  %zu files, %s bytes; tar %s bytes (= 100 %%)\n", set.fileCount, grouped(set.fileBytes).c_str(),
               grouped(set.tarBytes).c_str());
-  std::printf("  %-22s %14s %9s %14s %9s %9s %5s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
+  std::printf("  %-24s %14s %9s %14s %9s %9s %5s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
               "best s", "runs");
   for (const Row& r : set.rows) {
     std::string name = r.name + (r.isDefault && r.level >= 0 ? " (default)" : "");
     if (!r.ok) {
-      std::printf("  %-22s %14s  %s\n", name.c_str(), "-", r.note.c_str());
+      std::printf("  %-24s %14s  %s\n", name.c_str(), "-", r.note.c_str());
       continue;
     }
     double pct = set.tarBytes ? 100.0 * static_cast<double>(r.size) / static_cast<double>(set.tarBytes) : 0;
-    std::printf("  %-22s %14s %8s%% %14s %9s %9s %5d%s%s\n", name.c_str(), grouped(r.size).c_str(),
+    std::printf("  %-24s %14s %8s%% %14s %9s %9s %5d%s%s\n", name.c_str(), grouped(r.size).c_str(),
                 fixed(pct, 2).c_str(), r.payload ? grouped(r.payload).c_str() : "", fixed(mbps(set, r), 2).c_str(),
                 fixed(r.seconds, 3).c_str(), r.runs, r.note.empty() ? "" : "  ", r.note.c_str());
   }
@@ -507,6 +509,10 @@ int main(int argc, char** argv) {
   app.add_option("--zelvo", zelvo, "The zelvo packer (default: zelvo on PATH)");
   app.add_option("--stub", stub, "The bare stub (default: zelvo-stub.exe beside zelvo)");
   app.add_option("--levels", levels, "Levels to measure, e.g. 0-9 or 0,6,9")->capture_default_str();
+  app.add_option("--default-level", s.defaultHint,
+                 "Level to call the default when several levels give the same bytes as `zelvo pack` "
+                 "without --level")
+      ->capture_default_str()->check(CLI::Range(0, 9));
   app.add_option("--repeat", s.repeat, "Most runs per measurement (best time counts)")
       ->capture_default_str()->check(CLI::Range(1, 100));
   app.add_option("--repeat-below", s.repeatBelow, "Repeat only runs shorter than this many seconds")

@@ -25,8 +25,12 @@ for want in "Sample package:" "WAV files alone:" "gzip -9 " "xz -9 " "zstd -19 "
             "NSIS zlib " "NSIS lzma solid " "Goals, as figures" "Stub without a package:"; do
   grep -qF -- "$want" "$out" || { echo "smoke: missing '$want' in the output" >&2; fail=1; }
 done
-# with a packer given, at least level 0 must have produced an installer
-if [ $# -gt 0 ] && ! grep -Eq '^  zelvo level 0( \(default\))? +[0-9,]+ ' "$out"; then
-  echo "smoke: no zelvo level 0 figure" >&2; fail=1
+# with a packer and its stub, at least level 0 must have produced an installer
+if [ "${1:-}" = --zelvo ]; then
+  if [ ! -f "$(dirname "$2")/zelvo-stub.exe" ]; then
+    echo "smoke: no zelvo-stub.exe beside $2; zelvo figures not checked"
+  elif ! grep -Eq '^  zelvo level 0( \(default\))? +[0-9,]+ ' "$out"; then
+    echo "smoke: no zelvo level 0 figure" >&2; fail=1
+  fi
 fi
 exit $fail

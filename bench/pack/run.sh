@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# run.sh [FOLDER] [pack_bench options...]: the full peer benchmark.
+# Builds pack_bench and zelvo in build/bench (and the bare stub through the
+# cross toolchain in build/bench/win32 when the host build has none beside
+# zelvo), builds the sample package into build/bench/corpus unless FOLDER or
+# $ZELVO_CORPUS names one, runs the benchmark and keeps its table in
+# build/bench/pack_bench.txt. Takes a few minutes (zopfli alone about one;
+# --no-zopfli skips it).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+build=build/bench
+
+folder=${ZELVO_CORPUS:-}
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then folder=$1; shift; fi
+if [ -z "$folder" ]; then
+  folder=$build/corpus
+  scripts/corpus.sh "$folder"
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pack_bench
+zelvo=
+if cmake --build "$build" --target help | grep -q '^zelvo:'; then
+  if cmake --build "$build" -j "$(nproc)" --target zelvo; then
+    zelvo=$(find "$build/packer" -type f -name zelvo -perm -u+x 2>/dev/null | head -n1 || true)
+  else
+    echo "run.sh: zelvo does not build; measuring the peers only" >&2
+  fi
+fi
+
+args=()
+if [ -n "$zelvo" ]; then
+  args+=(--zelvo "$zelvo")
+  if [ ! -f "$(dirname "$zelvo")/zelvo-stub.exe" ]; then
+    # no stub beside zelvo: build it with the cross toolchain
+    if cmake -S . -B "$build/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null &&
+       cmake --build "$build/win32" -j "$(nproc)" --target zelvo-stub; then
+      args+=(--stub "$build/win32/shell/zelvo-stub.exe")
+    else
+      echo "run.sh: the stub does not build; zelvo picks its own" >&2
+    fi
+  fi
+fi
+
+"$build/bench/pack/pack_bench" "$folder" "${args[@]}" "$@" | tee "$build/pack_bench.txt"
