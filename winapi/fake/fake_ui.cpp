@@ -28,6 +28,7 @@ struct HWND__ {
   int invalidations = 0;
   std::string text;
   bool paintPending = false;
+  bool ownerDrawn = false;
   bool isDialog = false;
   bool ended = false;
   INT_PTR result = 0;
@@ -221,7 +222,7 @@ BOOL WINAPI InvalidateRect(HWND window, const RECT*, BOOL) {
   Guard g(uiLock());
   if (!window) return FALSE;
   window->invalidations++;
-  window->paintPending = true;
+  window->paintPending = window->ownerDrawn;
   uiChanged().notify_all();
   return TRUE;
 }
@@ -307,7 +308,11 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND parent, DLGP
     auto it = s.templates.find({s.language, (int)(uintptr_t)templateName});
     if (it != s.templates.end()) {
       dialog->text = it->second.caption;
-      for (const FakeControl& c : it->second.controls) newWindowLocked(c.id, dialog)->text = c.text;
+      for (const FakeControl& c : it->second.controls) {
+        HWND control = newWindowLocked(c.id, dialog);
+        control->text = c.text;
+        control->ownerDrawn = c.ownerDrawn;
+      }
     }
     s.openDialog = dialog;
     s.log.lastDialog = dialog;
@@ -318,7 +323,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND parent, DLGP
     /* The first display paints every owner-drawn control once. */
     Guard g(uiLock());
     for (auto& w : ui().windows)
-      if (w->parent == dialog) w->paintPending = true;
+      if (w->parent == dialog && w->ownerDrawn) w->paintPending = true;
   }
 
   /* Generous, so a test fails rather than hangs when nothing ends the dialog. */

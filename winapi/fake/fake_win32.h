@@ -80,6 +80,7 @@ void fakeSetString(WORD language, UINT id, const std::string& text);
 struct FakeControl {
   int id;
   std::string text;
+  bool ownerDrawn; /* gets WM_DRAWITEM when shown or invalidated */
 };
 /* A dialog template: its caption and its controls, created in this order. */
 void fakeSetDialogTemplate(WORD language, int templateId, const std::string& caption,

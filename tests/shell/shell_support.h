@@ -1,0 +1,128 @@
+/*
+ * shell_support.h - a scratch Win32 world for the shell's native tests: the
+ * stand-in reset onto a fresh host folder, both languages' strings and dialog
+ * template loaded from the installer's own texts, and a mapped program image
+ * that carries a payload section.
+ */
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "package/extract_worker.h"
+#include "package/format.h"
+#include "shell/res/resource_ids.h"
+#include "shell/res/texts.h"
+#include "winapi/fake/fake_win32.h"
+
+inline void loadInstallerTexts() {
+  struct Language {
+    WORD id;
+    const char *title, *folder, *damaged, *head, *tail, *unpack;
+  };
+  const Language languages[] = {
+      {kFakeGerman, TEXT_DE_TITLE, TEXT_DE_FOLDER, TEXT_DE_DATA_DAMAGED, TEXT_DE_COPY_ERROR_HEAD,
+       TEXT_DE_COPY_ERROR_TAIL, TEXT_DE_UNPACK_ERROR},
+      {kFakeEnglish, TEXT_EN_TITLE, TEXT_EN_FOLDER, TEXT_EN_DATA_DAMAGED, TEXT_EN_COPY_ERROR_HEAD,
+       TEXT_EN_COPY_ERROR_TAIL, TEXT_EN_UNPACK_ERROR},
+  };
+  for (const Language& l : languages) {
+    fakeSetString(l.id, IDS_DATA_DAMAGED, l.damaged);
+    fakeSetString(l.id, IDS_COPY_ERROR_HEAD, l.head);
+    fakeSetString(l.id, IDS_COPY_ERROR_TAIL, l.tail);
+    fakeSetString(l.id, IDS_UNPACK_ERROR, l.unpack);
+    fakeSetDialogTemplate(l.id, IDD_PROGRESS, l.title,
+                          {{IDC_FOLDER_TEXT, l.folder, false}, {IDC_PROGRESS_BAR, "Button1", true}});
+  }
+}
+
+/* A program image as the loader maps it: headers, then the payload section
+   at 0x1000 holding the PayloadDescriptor. Offsets name the fields that tests
+   damage. */
+struct TestModule {
+  std::vector<uint8_t> bytes;
+  enum {
+    kPeOffset = 0x80,
+    kOptional = kPeOffset + 24,
+    kSizeOfImage = kOptional + 56,
+    kSizeOfHeaders = kOptional + 60,
+    kSection = kOptional + 0xE0,
+    kSectionVirtualSize = kSection + 8,
+    kSectionAddress = kSection + 12,
+    kSectionRawSize = kSection + 16,
+    kDescriptor = 0x1000,
+  };
+  uint32_t field(uint32_t at) const { return readLe32(bytes.data() + at); }
+  void setField(uint32_t at, uint32_t v) { writeLe32(bytes.data() + at, v); }
+};
+
+inline TestModule buildTestModule(const std::vector<uint8_t>& payload, uint32_t unpackedSize) {
+  TestModule m;
+  uint32_t descriptorSize = 8 + (uint32_t)payload.size();
+  uint32_t imageSize = TestModule::kDescriptor + ((descriptorSize + 0xFFF) & ~0xFFFu);
+  m.bytes.assign(imageSize, 0);
+  uint8_t* b = m.bytes.data();
+  b[0] = 'M';
+  b[1] = 'Z';
+  writeLe32(b + 0x3C, TestModule::kPeOffset);
+  memcpy(b + TestModule::kPeOffset, "PE\0\0", 4);
+  b[TestModule::kPeOffset + 4] = 0x4C; /* i386 */
+  b[TestModule::kPeOffset + 5] = 0x01;
+  b[TestModule::kPeOffset + 6] = 1; /* one section */
+  b[TestModule::kPeOffset + 20] = 0xE0; /* optional header size */
+  b[TestModule::kOptional] = 0x0B;
+  b[TestModule::kOptional + 1] = 0x01;
+  m.setField(TestModule::kSizeOfImage, imageSize);
+  m.setField(TestModule::kSizeOfHeaders, 0x400);
+  memcpy(b + TestModule::kSection, ZELVO_PAYLOAD_SECTION, sizeof ZELVO_PAYLOAD_SECTION);
+  m.setField(TestModule::kSectionVirtualSize, descriptorSize);
+  m.setField(TestModule::kSectionAddress, TestModule::kDescriptor);
+  m.setField(TestModule::kSectionRawSize, (descriptorSize + 0x1FF) & ~0x1FFu);
+  writeLe32(b + TestModule::kDescriptor, (uint32_t)payload.size());
+  writeLe32(b + TestModule::kDescriptor + 4, unpackedSize);
+  if (!payload.empty()) memcpy(b + TestModule::kDescriptor + 8, payload.data(), payload.size());
+  return m;
+}
+
+inline std::string readHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/* Fresh stand-in and process state on a scratch host folder per test. */
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakeReset();
+    char pattern[] = "/tmp/zelvo-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fakeSetRoot(root_);
+    std::filesystem::create_directories(root_ + "/C/TEMP");
+    loadInstallerTexts();
+    fakeSetLanguage(kFakeEnglish);
+    fakeSetTempPath("C:\\TEMP\\");
+    extractStatus = 0;
+    progressDialog = NULL;
+    instanceHandle = NULL;
+    strcpy(targetFolder, "C:\\TEMP\\Zelvo.40\\");
+  }
+  void TearDown() override {
+    fakeReset();
+    std::filesystem::remove_all(root_);
+  }
+  std::string host(const std::string& win32Path) { return fakeHostPath(win32Path); }
+
+  std::string root_;
+};
