@@ -56,25 +56,28 @@ static inline uint32_t historyBonus(uint32_t distance) {
   return matchBonus(distance) + (distance >= 0x101u ? 1u : 0u);
 }
 
+static inline uint32_t floorLog2(uint32_t v) { return 31u - (uint32_t)__builtin_clz(v); }
+
 /* Length code (0..27) for a coded length value v = 0..255 (length minus its
-   offset and bonus). */
+   offset and bonus): eight single codes, then four codes per power of two. */
 static inline uint32_t lengthCode(uint32_t v) {
-  uint32_t c = 0;
-  while (c + 1 < 28 && kLengthBases[c + 1] <= v) c++;
-  return c;
+  if (v < 8) return v;
+  uint32_t k = floorLog2(v);
+  return 8 + 4 * (k - 3) + ((v >> (k - 2)) & 3);
 }
 
-/* Distance code (0..47) for distance - 1 = v, 0..0xFFFFF. */
+/* Distance code (0..47) for v = distance - 1, 0..0xFFFFF: four single codes,
+   two per power of two up to 2^17, then steps of 65536. */
 static inline uint32_t distanceCode(uint32_t v) {
+  if (v < 4) return v;
   if (v >= 131072) return 34 + ((v - 131072) >> 16);
-  uint32_t c = 0;
-  while (c + 1 < 34 && kDistanceBases[c + 1] <= v) c++;
-  return c;
+  uint32_t k = floorLog2(v);
+  return 2 * k + ((v >> (k - 1)) & 1);
 }
 
-/* Short match code (0..7) for distance - 1 = v, 0..255. */
+/* Short match code (0..7) for v = distance - 1, 0..255. */
 static inline uint32_t shortCode(uint32_t v) {
-  uint32_t c = 0;
-  while (c + 1 < 8 && kShortBases[c + 1] <= v) c++;
-  return c;
+  if (v < 8) return v >> 2;
+  if (v < 128) return floorLog2(v) - 1;
+  return v < 192 ? 6 : 7;
 }

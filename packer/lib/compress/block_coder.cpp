@@ -1,0 +1,164 @@
+/*
+ * block_coder.cpp - symbol statistics, block boundaries and the coding of
+ * tokens in normal blocks.
+ */
+#include "packer/lib/compress/block_coder.h"
+
+#include <string.h>
+
+#include "packer/lib/compress/prefix_code.h"
+
+void tokenSymbols(const Token& t, uint32_t* literalSymbol, uint32_t* secondSymbol,
+                  uint32_t* extraValue, uint32_t* extraCount) {
+  *secondSymbol = ~0u;
+  *extraValue = 0;
+  *extraCount = 0;
+  switch (t.kind) {
+    case kTokLiteral:
+      *literalSymbol = t.value;
+      break;
+    case kTokLast:
+      *literalSymbol = kSymLastMatch;
+      break;
+    case kTokShort: {
+      uint32_t v = t.distance - 1, c = shortCode(v);
+      *literalSymbol = kSymShort + c;
+      *extraValue = v - kShortBases[c];
+      *extraCount = kShortBits[c];
+      break;
+    }
+    case kTokHistory: {
+      uint32_t v = t.length - historyBonus(t.distance) - 2, c = lengthCode(v);
+      *literalSymbol = kSymHistory + t.value;
+      *secondSymbol = kRepeatLengthsAt + c;
+      *extraValue = v - kLengthBases[c];
+      *extraCount = kLengthBits[c];
+      break;
+    }
+    default: { /* kTokMatch: the length part; the distance follows */
+      uint32_t v = t.length - matchBonus(t.distance) - 3, c = lengthCode(v);
+      *literalSymbol = kSymMatch + c;
+      *extraValue = v - kLengthBases[c];
+      *extraCount = kLengthBits[c];
+      break;
+    }
+  }
+}
+
+void SymbolCounts::add(const Token& t) {
+  uint32_t sym, second, extra, count;
+  tokenSymbols(t, &sym, &second, &extra, &count);
+  c[sym]++;
+  if (second != ~0u) c[second]++;
+  extraBits += count;
+  if (t.kind == kTokMatch) {
+    uint32_t dc = distanceCode(t.distance - 1);
+    c[kDistanceLengthsAt + dc]++;
+    extraBits += kDistanceBits[dc];
+  }
+}
+
+void SymbolCounts::addAll(const Token* t, size_t n) {
+  for (size_t i = 0; i < n; i++) add(t[i]);
+}
+
+void SymbolCounts::merge(const SymbolCounts& o) {
+  for (uint32_t i = 0; i < kNormalTableSize; i++) c[i] += o.c[i];
+  extraBits += o.extraBits;
+}
+
+void buildNormalLengths(const SymbolCounts& counts, uint8_t* lengths) {
+  buildCodeLengths(counts.c, kLiteralSymbols, kMaxCodeBits, lengths);
+  buildCodeLengths(counts.c + kDistanceLengthsAt, kDistanceSymbols, kMaxCodeBits,
+                   lengths + kDistanceLengthsAt);
+  buildCodeLengths(counts.c + kRepeatLengthsAt, kRepeatSymbols, kMaxCodeBits,
+                   lengths + kRepeatLengthsAt);
+}
+
+namespace {
+
+/* A quick stand-in for the header's size while comparing splits: the 80
+   fixed bits plus a few bits per used length and per run of unused ones. */
+uint64_t headerEstimate(const uint8_t* lengths, uint32_t n) {
+  uint64_t bits = 80;
+  for (uint32_t i = 0; i < n; i++) {
+    if (lengths[i])
+      bits += 4;
+    else if (i == 0 || lengths[i - 1])
+      bits += 7;
+  }
+  return bits;
+}
+
+uint64_t estimateBlock(const SymbolCounts& counts) {
+  uint8_t lengths[kNormalTableSize];
+  buildNormalLengths(counts, lengths);
+  return codedBits(counts.c, lengths, kNormalTableSize) + counts.extraBits +
+         headerEstimate(lengths, kNormalTableSize);
+}
+
+}  // namespace
+
+uint64_t normalBlockBits(const SymbolCounts& counts, const LengthHistory& history) {
+  uint8_t lengths[kNormalTableSize];
+  buildNormalLengths(counts, lengths);
+  return codedBits(counts.c, lengths, kNormalTableSize) + counts.extraBits +
+         blockHeaderBits(history, false, lengths, kNormalTableSize);
+}
+
+std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
+  std::vector<size_t> starts{0};
+  if (tokens.empty()) return starts;
+  /* Fragments of a fixed token count; each is joined to the block before it
+     when one table set for both costs less than a header of its own. */
+  size_t fragment = effort >= 8 ? 2048 : effort >= 5 ? 4096 : 16384;
+  SymbolCounts block;
+  block.addAll(tokens.data(), tokens.size() < fragment ? tokens.size() : fragment);
+  uint64_t blockBits = estimateBlock(block);
+  for (size_t at = fragment; at < tokens.size(); at += fragment) {
+    size_t n = tokens.size() - at < fragment ? tokens.size() - at : fragment;
+    SymbolCounts part;
+    part.addAll(tokens.data() + at, n);
+    SymbolCounts joined = block;
+    joined.merge(part);
+    uint64_t partBits = estimateBlock(part), joinedBits = estimateBlock(joined);
+    if (joinedBits <= blockBits + partBits) {
+      block = joined;
+      blockBits = joinedBits;
+    } else {
+      starts.push_back(at);
+      block = part;
+      blockBits = partBits;
+    }
+  }
+  return starts;
+}
+
+void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* tokens, size_t n,
+                      bool closing) {
+  SymbolCounts counts;
+  counts.addAll(tokens, n);
+  if (closing) counts.c[kSymNewBlock]++;
+  uint8_t lengths[kNormalTableSize];
+  buildNormalLengths(counts, lengths);
+  writeBlockHeader(out, history, false, lengths, kNormalTableSize);
+  uint32_t codes[kNormalTableSize];
+  buildCanonicalCodes(lengths, kLiteralSymbols, codes);
+  buildCanonicalCodes(lengths + kDistanceLengthsAt, kDistanceSymbols, codes + kDistanceLengthsAt);
+  buildCanonicalCodes(lengths + kRepeatLengthsAt, kRepeatSymbols, codes + kRepeatLengthsAt);
+  for (size_t i = 0; i < n; i++) {
+    const Token& t = tokens[i];
+    uint32_t sym, second, extra, count;
+    tokenSymbols(t, &sym, &second, &extra, &count);
+    out->put(codes[sym], lengths[sym]);
+    if (second != ~0u) out->put(codes[second], lengths[second]);
+    out->put(extra, count);
+    if (t.kind == kTokMatch) {
+      uint32_t v = t.distance - 1, dc = distanceCode(v);
+      uint32_t ds = kDistanceLengthsAt + dc;
+      out->put(codes[ds], lengths[ds]);
+      out->put(v - kDistanceBases[dc], kDistanceBits[dc]);
+    }
+  }
+  if (closing) out->put(codes[kSymNewBlock], lengths[kSymNewBlock]);
+}

@@ -1,0 +1,46 @@
+/*
+ * block_coder.h - turns tokens into normal blocks: symbol statistics, code
+ * lengths, block boundaries and the coded symbols.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "packer/lib/compress/bit_writer.h"
+#include "packer/lib/compress/block_header.h"
+#include "packer/lib/compress/tokens.h"
+
+/* Symbol counts of the three normal tables, in one array laid out like the
+   header's lengths: literal 0..297, distance 298..345, repeat 346..373. */
+struct SymbolCounts {
+  uint32_t c[kNormalTableSize] = {0};
+  uint64_t extraBits = 0;
+
+  void add(const Token& t);
+  void addAll(const Token* t, size_t n);
+  void merge(const SymbolCounts& o);
+};
+
+/* Code lengths (the header's 374 entries) for the counts. */
+void buildNormalLengths(const SymbolCounts& counts, uint8_t* lengths);
+
+/* Bits of a block coded with lengths built from its own counts, header
+   (estimated against history) included. */
+uint64_t normalBlockBits(const SymbolCounts& counts, const LengthHistory& history);
+
+/* Splits tokens into blocks where the statistics change enough to pay for a
+   header: returns the token index where each block starts (the first is 0).
+   Higher effort tries shorter fragments. */
+std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort);
+
+/* Writes one normal block: header, then the tokens, then the closing 269 if
+   another block follows. */
+void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* tokens, size_t n,
+                      bool closing);
+
+/* Symbol and extra bits of a token's match-length part. */
+void tokenSymbols(const Token& t, uint32_t* literalSymbol, uint32_t* secondSymbol,
+                  uint32_t* extraValue, uint32_t* extraCount);

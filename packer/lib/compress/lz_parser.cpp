@@ -1,0 +1,330 @@
+/*
+ * lz_parser.cpp - lazy and shortest-path parsing.
+ *
+ * Prices are whole bits from the code lengths that recent tokens would get;
+ * they are refreshed every few thousand tokens, so the parse follows the
+ * statistics that the block coder will see.
+ */
+#include "packer/lib/compress/lz_parser.h"
+
+#include "packer/lib/compress/prefix_code.h"
+
+namespace {
+
+const uint32_t kInfinite = 0xFFFFFFFFu;
+const uint32_t kUnusedPrice = 14;      /* a symbol the current codes lack */
+const uint32_t kPriceInterval = 8192;  /* tokens between price refreshes */
+const uint32_t kHorizon = 3072;        /* positions one shortest-path run may cover */
+
+inline uint32_t clampLimit(uint32_t p, uint32_t end) {
+  return end - p < (uint32_t)kMaxMatch ? end - p : (uint32_t)kMaxMatch;
+}
+
+}  // namespace
+
+ParseSettings parseSettingsForLevel(int level) {
+  switch (level) {
+    case 1: return {false, 0, 4, 16};
+    case 2: return {false, 0, 8, 32};
+    case 3: return {false, 1, 12, 48};
+    case 4: return {false, 1, 24, 64};
+    case 5: return {false, 2, 48, 128};
+    case 6: return {true, 0, 12, 48};
+    case 7: return {true, 0, 24, 96};
+    case 8: return {true, 0, 48, 160};
+    default: return {true, 0, 128, 260};
+  }
+}
+
+void PriceModel::fromCounts(const SymbolCounts& counts) {
+  uint8_t lengths[kNormalTableSize];
+  buildNormalLengths(counts, lengths);
+  for (uint32_t i = 0; i < kNormalTableSize; i++) price[i] = lengths[i] ? lengths[i] : kUnusedPrice;
+}
+
+void PriceModel::initial(const uint8_t* data, uint32_t size) {
+  /* literals from the byte counts of the start, matches from rough guesses */
+  SymbolCounts counts;
+  uint32_t n = size < 65536 ? size : 65536;
+  for (uint32_t i = 0; i < n; i++) counts.c[data[i]]++;
+  uint8_t lengths[kLiteralSymbols];
+  buildCodeLengths(counts.c, 256, kMaxCodeBits, lengths);
+  for (uint32_t i = 0; i < 256; i++) price[i] = lengths[i] ? lengths[i] + 1 : kUnusedPrice;
+  price[kSymLastMatch] = 8;
+  price[kSymHistory] = 6;
+  for (uint32_t k = 1; k < 4; k++) price[kSymHistory + k] = 8;
+  for (uint32_t s = 0; s < 8; s++) price[kSymShort + s] = 8;
+  price[kSymNewBlock] = kUnusedPrice;
+  for (uint32_t c = 0; c < 28; c++) price[kSymMatch + c] = 6 + c / 4;
+  for (uint32_t c = 0; c < kDistanceSymbols; c++) price[kDistanceLengthsAt + c] = 6;
+  for (uint32_t c = 0; c < kRepeatSymbols; c++) price[kRepeatLengthsAt + c] = 3 + c / 4;
+}
+
+uint32_t PriceModel::match(uint32_t length, uint32_t distance) const {
+  uint32_t lc = lengthCode(length - matchBonus(distance) - 3), dc = distanceCode(distance - 1);
+  return price[kSymMatch + lc] + kLengthBits[lc] + price[kDistanceLengthsAt + dc] + kDistanceBits[dc];
+}
+
+uint32_t PriceModel::history(uint32_t k, uint32_t length, uint32_t distance) const {
+  uint32_t lc = lengthCode(length - historyBonus(distance) - 2);
+  return price[kSymHistory + k] + price[kRepeatLengthsAt + lc] + kLengthBits[lc];
+}
+
+uint32_t PriceModel::shortMatch(uint32_t distance) const {
+  uint32_t sc = shortCode(distance - 1);
+  return price[kSymShort + sc] + kShortBits[sc];
+}
+
+struct LzParser::Node {
+  uint32_t price;
+  uint32_t from;
+  Token token;
+  MatchHistory history;
+};
+
+LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings)
+    : data_(data), size_(size), settings_(settings) {
+  if (settings.optimal) {
+    trees_ = std::make_unique<BinaryTreeFinder>();
+    trees_->init(data, size, settings.depth, settings.niceLength);
+    nodes_.resize(kHorizon + kMaxMatch + 2);
+  } else {
+    chains_ = std::make_unique<HashChainFinder>();
+    chains_->init(data, size, settings.depth, settings.niceLength);
+  }
+}
+
+LzParser::~LzParser() = default;
+
+void LzParser::catchUp(uint32_t p) {
+  for (; indexed_ < p; indexed_++) {
+    if (chains_)
+      chains_->insert(indexed_);
+    else
+      trees_->skip(indexed_);
+  }
+}
+
+void LzParser::skip(uint32_t begin, uint32_t end) {
+  catchUp(begin);
+  catchUp(end);
+}
+
+void LzParser::noteTokens(const Token* t, size_t n) {
+  recent_.addAll(t, n);
+  sinceUpdate_ += (uint32_t)n;
+  if (sinceUpdate_ >= kPriceInterval) {
+    prices_.fromCounts(recent_);
+    /* older statistics fade but still count */
+    for (uint32_t i = 0; i < kNormalTableSize; i++) recent_.c[i] = (recent_.c[i] + 1) / 2;
+    sinceUpdate_ = 0;
+  }
+}
+
+void LzParser::parse(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out) {
+  if (!pricesSet_) {
+    prices_.initial(data_ + begin, end - begin);
+    pricesSet_ = true;
+  }
+  catchUp(begin);
+  if (settings_.optimal)
+    parseOptimal(begin, end, history, out);
+  else
+    parseLazy(begin, end, history, out);
+}
+
+/* ---- lazy ---- */
+
+namespace {
+
+struct Choice {
+  Token token;
+  int32_t gain; /* bits saved against sending the bytes as literals */
+};
+
+}  // namespace
+
+void LzParser::parseLazy(uint32_t begin, uint32_t end, MatchHistory* history,
+                         std::vector<Token>* out) {
+  HashChainFinder& f = *chains_;
+  auto literalBits = [&](uint32_t p, uint32_t n) {
+    int32_t s = 0;
+    for (uint32_t i = 0; i < n; i++) s += (int32_t)prices_.literal(data_[p + i]);
+    return s;
+  };
+  /* Best token at p under the current history; p must not be indexed yet. */
+  auto best = [&](uint32_t p, const MatchHistory& h) {
+    Choice c{{0, 1, kTokLiteral, data_[p]}, 0};
+    uint32_t limit = clampLimit(p, end);
+    if (limit < 2) return c;
+    for (uint32_t k = 0; k < 4; k++) {
+      uint32_t d = h.slot(k);
+      if (d == 0 || d > p) continue;
+      bool seen = false;
+      for (uint32_t j = 0; j < k; j++) seen |= h.slot(j) == d;
+      if (seen) continue;
+      uint32_t len = commonLength(data_ + p, data_ + p - d, limit);
+      if (k == 0 && h.lastLength >= 2 && len >= h.lastLength) {
+        int32_t g = literalBits(p, h.lastLength) - (int32_t)prices_.last();
+        if (g > c.gain) c = {{d, (uint16_t)h.lastLength, kTokLast, 0}, g};
+      }
+      if (len > maxHistoryLength(d)) len = maxHistoryLength(d);
+      if (len < minHistoryLength(d)) continue;
+      int32_t g = literalBits(p, len) - (int32_t)prices_.history(k, len, d);
+      if (g > c.gain) c = {{d, (uint16_t)len, kTokHistory, (uint8_t)k}, g};
+    }
+    MatchCandidate m = f.longest(p, limit);
+    if (m.length) {
+      uint32_t len = m.length < maxMatchLength(m.distance) ? m.length : maxMatchLength(m.distance);
+      if (len >= minMatchLength(m.distance)) {
+        int32_t g = literalBits(p, len) - (int32_t)prices_.match(len, m.distance);
+        if (g > c.gain) c = {{m.distance, (uint16_t)len, kTokMatch, 0}, g};
+      }
+    }
+    if (c.token.kind == kTokLiteral) {
+      uint32_t d = f.shortDistance(p);
+      if (d) {
+        int32_t g = literalBits(p, 2) - (int32_t)prices_.shortMatch(d);
+        if (g > 0) c = {{d, 2, kTokShort, 0}, g};
+      }
+    }
+    return c;
+  };
+
+  uint32_t p = begin;
+  bool havePending = false;
+  Choice pending{};
+  while (p < end) {
+    Choice c = havePending ? pending : best(p, *history);
+    havePending = false;
+    if (c.token.kind != kTokLiteral && c.token.length < settings_.niceLength) {
+      /* look one or two positions ahead: a literal now may open a better match */
+      for (uint32_t step = 1; step <= settings_.lazySteps && p + step < end; step++) {
+        catchUp(p + step);
+        Choice next = best(p + step, *history);
+        if (next.gain > c.gain + (int32_t)(step - 1) * 4 && next.token.kind != kTokLiteral) {
+          for (uint32_t i = 0; i < step; i++) {
+            Token lit{0, 1, kTokLiteral, data_[p + i]};
+            out->push_back(lit);
+            noteTokens(&lit, 1);
+          }
+          p += step;
+          pending = next;
+          havePending = true;
+          break;
+        }
+      }
+      if (havePending) continue;
+    }
+    const Token& t = c.token;
+    out->push_back(t);
+    noteTokens(&t, 1);
+    if (t.kind != kTokLiteral) history->push(t.length, t.distance);
+    p += t.length;
+    catchUp(p);
+  }
+}
+
+/* ---- shortest path ---- */
+
+void LzParser::parseOptimal(uint32_t begin, uint32_t end, MatchHistory* history,
+                            std::vector<Token>* out) {
+  BinaryTreeFinder& f = *trees_;
+  std::vector<Node>& nodes = nodes_;
+  MatchCandidate found[kMaxMatch + 8];
+  std::vector<Token> path;
+  uint32_t p0 = begin;
+  while (p0 < end) {
+    nodes[0].price = 0;
+    nodes[0].history = *history;
+    uint32_t reach = 0;  /* furthest node with a price */
+    uint32_t opened = 0; /* nodes up to here are initialised */
+    uint32_t cur = 0;    /* positions of this run searched so far */
+    for (; cur < kHorizon; cur++) {
+      if (cur == reach && cur > 0) break; /* every path passes here */
+      uint32_t p = p0 + cur;
+      if (p >= end) break;
+      uint32_t upto = cur + clampLimit(p, end);
+      for (; opened < upto; opened++) nodes[opened + 1].price = kInfinite;
+      uint32_t limit = clampLimit(p, end);
+      uint32_t n = f.findAndInsert(p, limit, found);
+      indexed_ = p + 1;
+      const Node& here = nodes[cur];
+      const uint32_t base = here.price;
+      const MatchHistory& h = here.history;
+      auto relax = [&](uint32_t len, uint32_t cost, const Token& t) {
+        Node& to = nodes[cur + len];
+        if (base + cost < to.price) {
+          if (cur + len > reach) reach = cur + len;
+          to.price = base + cost;
+          to.from = cur;
+          to.token = t;
+          to.history = h;
+          if (t.kind != kTokLiteral) to.history.push(t.length, t.distance);
+        }
+      };
+      relax(1, prices_.literal(data_[p]), Token{0, 1, kTokLiteral, data_[p]});
+      if (limit < 2) continue;
+
+      uint32_t longest = 0;
+      Token longestToken{};
+      for (uint32_t k = 0; k < 4; k++) {
+        uint32_t d = h.slot(k);
+        if (d == 0 || d > p) continue;
+        bool seen = false;
+        for (uint32_t j = 0; j < k; j++) seen |= h.slot(j) == d;
+        if (seen) continue;
+        uint32_t len = commonLength(data_ + p, data_ + p - d, limit);
+        if (k == 0 && h.lastLength >= 2 && len >= h.lastLength)
+          relax(h.lastLength, prices_.last(), Token{d, (uint16_t)h.lastLength, kTokLast, 0});
+        if (len > maxHistoryLength(d)) len = maxHistoryLength(d);
+        for (uint32_t l = minHistoryLength(d); l <= len; l++)
+          relax(l, prices_.history(k, l, d), Token{d, (uint16_t)l, kTokHistory, (uint8_t)k});
+        if (len > longest) {
+          longest = len;
+          longestToken = Token{d, (uint16_t)len, kTokHistory, (uint8_t)k};
+        }
+      }
+      uint32_t sd = f.shortDistance(p);
+      if (sd) relax(2, prices_.shortMatch(sd), Token{sd, 2, kTokShort, 0});
+      uint32_t covered = 2;
+      for (uint32_t i = 0; i < n; i++) {
+        uint32_t d = found[i].distance;
+        uint32_t len = found[i].length < maxMatchLength(d) ? found[i].length : maxMatchLength(d);
+        bool isHistory = false;
+        for (uint32_t k = 0; k < 4; k++) isHistory |= h.slot(k) == d;
+        uint32_t from = covered + 1 > minMatchLength(d) ? covered + 1 : minMatchLength(d);
+        if (!isHistory)
+          for (uint32_t l = from; l <= len; l++)
+            relax(l, prices_.match(l, d), Token{d, (uint16_t)l, kTokMatch, 0});
+        if (len > covered) covered = len;
+        if (len > longest && !isHistory && len >= minMatchLength(d)) {
+          longest = len;
+          longestToken = Token{d, (uint16_t)len, kTokMatch, 0};
+        }
+      }
+      if (longest >= settings_.niceLength) {
+        /* a long match ends the run: take it from here */
+        Node& to = nodes[cur + longest];
+        to.price = base;
+        to.from = cur;
+        to.token = longestToken;
+        to.history = h;
+        to.history.push(longestToken.length, longestToken.distance);
+        reach = cur + longest;
+        cur++;
+        break;
+      }
+    }
+    /* the run ends at the furthest node; index the positions it covers */
+    uint32_t endAt = reach;
+    for (uint32_t q = p0 + cur; q < p0 + endAt; q++) f.skip(q);
+    indexed_ = p0 + endAt;
+    path.clear();
+    for (uint32_t j = endAt; j > 0; j = nodes[j].from) path.push_back(nodes[j].token);
+    for (size_t i = path.size(); i-- > 0;) out->push_back(path[i]);
+    noteTokens(out->data() + out->size() - path.size(), path.size());
+    *history = nodes[endAt].history;
+    p0 += endAt;
+  }
+}

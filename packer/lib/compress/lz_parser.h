@@ -1,0 +1,69 @@
+/*
+ * lz_parser.h - chooses the tokens for the normal-block ranges of an image:
+ * greedy or lazy matching over hash chains at the fast levels, a
+ * price-driven shortest-path parse over binary trees at the thorough ones.
+ * Both try the four history distances, the repeat of the last match and the
+ * short matches at every step, and both keep the engine's match history.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "packer/lib/compress/block_coder.h"
+#include "packer/lib/compress/match_finder.h"
+#include "packer/lib/compress/tokens.h"
+
+struct ParseSettings {
+  bool optimal;       /* shortest-path parse; otherwise greedy/lazy */
+  uint32_t lazySteps; /* 0 greedy, 1 or 2 positions of lookahead */
+  uint32_t depth;     /* hash chain length or tree search depth */
+  uint32_t niceLength;/* a match this long is taken at once */
+};
+
+ParseSettings parseSettingsForLevel(int level);
+
+/* Bit prices of the normal tables' symbols, taken from code lengths. */
+struct PriceModel {
+  uint32_t price[kNormalTableSize];
+  void fromCounts(const SymbolCounts& counts);
+  void initial(const uint8_t* data, uint32_t size);
+  uint32_t literal(uint8_t b) const { return price[b]; }
+  uint32_t match(uint32_t length, uint32_t distance) const;
+  uint32_t history(uint32_t k, uint32_t length, uint32_t distance) const;
+  uint32_t last() const { return price[kSymLastMatch]; }
+  uint32_t shortMatch(uint32_t distance) const;
+};
+
+class LzParser {
+ public:
+  LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings);
+  ~LzParser();
+
+  /* Parses [begin, end) and appends its tokens; *history carries the
+     engine's match history in and out. Ranges must come in order. */
+  void parse(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out);
+  /* Indexes [begin, end) without parsing it (bytes coded in audio blocks). */
+  void skip(uint32_t begin, uint32_t end);
+
+ private:
+  struct Node;
+  void parseLazy(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out);
+  void parseOptimal(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out);
+  void catchUp(uint32_t p); /* index every position below p */
+  void noteTokens(const Token* t, size_t n);
+
+  const uint8_t* data_;
+  uint32_t size_;
+  ParseSettings settings_;
+  uint32_t indexed_ = 0; /* positions below this are in the finder */
+  std::unique_ptr<HashChainFinder> chains_;
+  std::unique_ptr<BinaryTreeFinder> trees_;
+  PriceModel prices_;
+  SymbolCounts recent_;
+  uint32_t sinceUpdate_ = 0;
+  bool pricesSet_ = false;
+  std::vector<Node> nodes_;
+};

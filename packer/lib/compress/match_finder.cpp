@@ -1,0 +1,191 @@
+/*
+ * match_finder.cpp - hash chains and binary trees over the 1 MiB window.
+ * Positions are stored plus one so that 0 means "none"; every hash is a
+ * multiplication of the bytes themselves, so the result never depends on
+ * addresses or the platform.
+ */
+#include "packer/lib/compress/match_finder.h"
+
+namespace {
+
+const uint32_t kWindowMask = kWindowSize - 1;
+const uint32_t kHash4Bits = 18, kHash3Bits = 16;
+
+inline uint32_t read32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+inline uint32_t hash4(const uint8_t* p) { return (read32(p) * 2654435761u) >> (32 - kHash4Bits); }
+inline uint32_t hash3(const uint8_t* p) {
+  return ((((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2]) * 2654435761u) >> (32 - kHash3Bits);
+}
+inline uint32_t key2(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+
+/* Nearest 2-byte match within 256 bytes, from the latest-position table. */
+inline uint32_t shortFrom(const std::vector<uint32_t>& head2, const uint8_t* data, uint32_t size,
+                          uint32_t p) {
+  if (p + 2 > size) return 0;
+  uint32_t c = head2[key2(data + p)];
+  if (c == 0) return 0;
+  uint32_t d = p - (c - 1);
+  return d <= 256 ? d : 0;
+}
+
+/* The latest position with the same 3-byte hash, if it really matches 3
+   bytes within the window. */
+inline MatchCandidate match3(const std::vector<uint32_t>& head3, const uint8_t* data, uint32_t p,
+                             uint32_t limit) {
+  MatchCandidate m{0, 0};
+  if (limit < 3) return m;
+  uint32_t c = head3[hash3(data + p)];
+  if (c == 0) return m;
+  uint32_t d = p - (c - 1);
+  if (d > kWindowSize) return m;
+  uint32_t len = commonLength(data + p, data + p - d, limit);
+  if (len >= 3) m = {len, d};
+  return m;
+}
+
+inline void insertShort(std::vector<uint32_t>& head3, std::vector<uint32_t>& head2,
+                        const uint8_t* data, uint32_t size, uint32_t p) {
+  if (p + 3 <= size) head3[hash3(data + p)] = p + 1;
+  if (p + 2 <= size) head2[key2(data + p)] = p + 1;
+}
+
+}  // namespace
+
+void HashChainFinder::init(const uint8_t* d, uint32_t n, uint32_t chain, uint32_t nice) {
+  data = d;
+  size = n;
+  maxChain = chain;
+  niceLength = nice;
+  head.assign(1u << kHash4Bits, 0);
+  prev.assign(kWindowSize, 0);
+  head3.assign(1u << kHash3Bits, 0);
+  head2.assign(1u << 16, 0);
+}
+
+void HashChainFinder::insert(uint32_t p) {
+  if (p + 4 <= size) {
+    uint32_t h = hash4(data + p);
+    prev[p & kWindowMask] = head[h];
+    head[h] = p + 1;
+  }
+  insertShort(head3, head2, data, size, p);
+}
+
+MatchCandidate HashChainFinder::longest(uint32_t p, uint32_t limit) const {
+  if (limit > size - p) limit = size - p;
+  MatchCandidate best = match3(head3, data, p, limit);
+  if (limit < 4) return best;
+  const uint8_t* cur = data + p;
+  uint32_t c = head[hash4(cur)];
+  for (uint32_t chain = maxChain; c != 0 && chain > 0; chain--) {
+    uint32_t cand = c - 1, d = p - cand;
+    if (d > kWindowSize) break;
+    const uint8_t* m = data + cand;
+    if (m[best.length] == cur[best.length] || best.length >= limit) {
+      uint32_t len = commonLength(cur, m, limit);
+      if (len > best.length) {
+        best = {len, d};
+        if (len >= niceLength || len >= limit) break;
+      }
+    }
+    uint32_t next = prev[cand & kWindowMask];
+    if (next == 0 || next - 1 >= cand) break;
+    c = next;
+  }
+  return best;
+}
+
+uint32_t HashChainFinder::shortDistance(uint32_t p) const { return shortFrom(head2, data, size, p); }
+
+void BinaryTreeFinder::init(const uint8_t* d, uint32_t n, uint32_t cut, uint32_t nice) {
+  data = d;
+  size = n;
+  cutValue = cut;
+  niceLength = nice;
+  head.assign(1u << kHash4Bits, 0);
+  tree.assign(2 * (size_t)kWindowSize, 0);
+  head3.assign(1u << kHash3Bits, 0);
+  head2.assign(1u << 16, 0);
+}
+
+/* The tree of a bucket is ordered by the bytes that follow each position;
+   walking down from the newest position both finds the matches and splits
+   the tree around p, which becomes the new root. Distances stay below the
+   window size, so a slot is never reused while still linked. */
+uint32_t BinaryTreeFinder::walk(uint32_t p, uint32_t limit, MatchCandidate* out, bool collect) {
+  uint32_t found = 0, bestLen = 0;
+  if (collect) {
+    MatchCandidate m3 = match3(head3, data, p, limit);
+    if (m3.length) {
+      out[found++] = m3;
+      bestLen = m3.length;
+    }
+  }
+  if (p + 4 > size) {
+    insertShort(head3, head2, data, size, p);
+    return found;
+  }
+  const uint8_t* cur = data + p;
+  uint32_t h = hash4(cur);
+  uint32_t c = head[h];
+  head[h] = p + 1;
+  insertShort(head3, head2, data, size, p);
+  uint32_t* left = &tree[2 * (size_t)(p & kWindowMask)];  /* gets positions whose bytes sort lower */
+  uint32_t* right = left + 1;
+  uint32_t lenLeft = 0, lenRight = 0;
+  uint32_t treeLimit = limit < niceLength ? limit : niceLength;
+  if (treeLimit < 4) treeLimit = limit;
+  for (uint32_t depth = cutValue; c != 0; depth--) {
+    uint32_t cand = c - 1, d = p - cand;
+    if (depth == 0 || d >= kWindowSize) break;
+    uint32_t* pair = &tree[2 * (size_t)(cand & kWindowMask)];
+    const uint8_t* m = data + cand;
+    uint32_t len = lenLeft < lenRight ? lenLeft : lenRight;
+    len += commonLength(cur + len, m + len, treeLimit - len);
+    if (len > bestLen) {
+      bestLen = len;
+      if (collect) out[found++] = {len, d};
+    }
+    if (len >= treeLimit) {
+      /* equal as far as we look: p takes over cand's children */
+      *left = pair[0];
+      *right = pair[1];
+      return found;
+    }
+    if (m[len] < cur[len]) {
+      *left = c;
+      left = &pair[1];
+      c = *left;
+      lenLeft = len;
+    } else {
+      *right = c;
+      right = &pair[0];
+      c = *right;
+      lenRight = len;
+    }
+  }
+  *left = 0;
+  *right = 0;
+  return found;
+}
+
+uint32_t BinaryTreeFinder::findAndInsert(uint32_t p, uint32_t limit, MatchCandidate* out) {
+  if (limit > size - p) limit = size - p;
+  uint32_t n = walk(p, limit, out, true);
+  /* a match found only up to the tree's limit may go on further */
+  if (n && out[n - 1].length == (limit < niceLength ? limit : niceLength) && limit > niceLength) {
+    MatchCandidate& m = out[n - 1];
+    m.length = commonLength(data + p, data + p - m.distance, limit);
+  }
+  return n;
+}
+
+void BinaryTreeFinder::skip(uint32_t p) {
+  uint32_t limit = size - p;
+  if (limit > kMaxMatch) limit = kMaxMatch;
+  walk(p, limit, nullptr, false);
+}
+
+uint32_t BinaryTreeFinder::shortDistance(uint32_t p) const { return shortFrom(head2, data, size, p); }
