@@ -1,0 +1,245 @@
+#include "packer/lib/image_builder.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "package/format.h"
+#include "packer/lib/codepage.h"
+#include "packer/lib/package_reader.h"
+#include "test_folder.h"
+
+using namespace zelvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Listed {
+  std::string name;
+  std::string data;
+  uint32_t offset;
+};
+
+/* The entries of an image as the stub's walk sees them. */
+std::vector<Listed> walk(const BuiltImage& image) {
+  std::vector<Listed> out;
+  std::string err;
+  bool ok = walkImage(image.bytes.data(), (uint32_t)image.bytes.size(),
+                      [&](const EntryView& e, std::string*) {
+                        out.push_back({std::string(e.name, e.nameLength),
+                                       std::string((const char*)image.bytes.data() + e.dataOffset, e.dataLength),
+                                       e.dataOffset});
+                        return true;
+                      },
+                      &err);
+  EXPECT_TRUE(ok) << err;
+  return out;
+}
+
+bool scanAndBuild(const fs::path& root, BuiltImage* image, ScanResult* scan, std::string* err,
+                  int codePage = kDefaultCodePage) {
+  return scanSourceFolder(root, codePage, scan, err) && buildImage(scan->entries, image, err);
+}
+
+}  // namespace
+
+TEST(ImageBuilder, FolderBecomesVerifiedImageWithSortedBackslashNames) {
+  ScratchFolder dir;
+  dir.write("Setup.exe", "MZ setup");
+  dir.write("b/z.txt", "zed");
+  dir.write("a.txt", "same contents");
+  dir.write("b/a.txt", "same contents");
+  dir.write("empty", "");
+  dir.write("b/c/deep/deeper/file.bin", std::string("\0\1\2", 3));
+  BuiltImage image;
+  ScanResult scan;
+  std::string err;
+  ASSERT_TRUE(scanAndBuild(dir.path(), &image, &scan, &err)) << err;
+  EXPECT_TRUE(scan.warnings.empty());
+
+  std::vector<Listed> entries = walk(image);
+  ASSERT_EQ(entries.size(), 6u);
+  const char* names[] = {"Setup.exe", "a.txt", "b\\a.txt", "b\\c\\deep\\deeper\\file.bin", "b\\z.txt", "empty"};
+  for (size_t i = 0; i < entries.size(); i++) EXPECT_EQ(entries[i].name, names[i]);
+  EXPECT_EQ(entries[3].data, std::string("\0\1\2", 3));
+  EXPECT_EQ(entries[5].data, "");
+  EXPECT_EQ(entries[1].offset, entries[2].offset) << "identical contents share one block";
+  EXPECT_EQ(image.inputBytes, 8u + 3 + 13 + 13 + 3);
+  EXPECT_EQ(image.entryCount, 6u);
+
+  /* Header: table right after it, dataLimit the image size, reserved zero. */
+  const uint8_t* h = image.bytes.data();
+  EXPECT_EQ(readLe32(h + kHeaderTableOffset), (uint32_t)kImageHeaderSize);
+  EXPECT_EQ(readLe32(h + kHeaderDataLimit), image.bytes.size());
+  for (int i = 26; i < 32; i++) EXPECT_EQ(h[i], 0);
+  for (int i = 48; i < 52; i++) EXPECT_EQ(h[i], 0);
+}
+
+TEST(ImageBuilder, SameFilesGiveSameBytesWhateverTheCreationOrder) {
+  ScratchFolder one, two;
+  const std::pair<const char*, const char*> files[] = {
+      {"Setup.exe", "x"}, {"d/q", "1"}, {"d/p", "2"}, {"A", "3"}, {"c", "4"}};
+  for (const auto& f : files) one.write(f.first, f.second);
+  for (int i = 4; i >= 0; i--) two.write(files[i].first, files[i].second);
+  BuiltImage a, b;
+  ScanResult scan;
+  std::string err;
+  ASSERT_TRUE(scanAndBuild(one.path(), &a, &scan, &err)) << err;
+  ASSERT_TRUE(scanAndBuild(two.path(), &b, &scan, &err)) << err;
+  EXPECT_EQ(a.bytes, b.bytes);
+}
+
+TEST(ImageBuilder, EmptyFolderGivesImageWithNoEntriesAndWarns) {
+  ScratchFolder dir;
+  BuiltImage image;
+  ScanResult scan;
+  std::string err;
+  ASSERT_TRUE(scanAndBuild(dir.path(), &image, &scan, &err)) << err;
+  EXPECT_TRUE(walk(image).empty());
+  EXPECT_EQ(image.bytes.size(), (size_t)kImageHeaderSize + 4);
+  ASSERT_EQ(scan.warnings.size(), 1u);
+  EXPECT_NE(scan.warnings[0].find("Setup.exe"), std::string::npos);
+}
+
+TEST(ImageBuilder, WarnsAboutNonAsciiAndLongNames) {
+  ScratchFolder dir;
+  dir.write("setup.EXE", "");
+  dir.write("Gr\xC3\xBC\xC3\x9F" "e.txt", "hi");
+  dir.write(std::string(120, 'd') + "/" + std::string(120, 'f'), "x");
+  BuiltImage image;
+  ScanResult scan;
+  std::string err;
+  ASSERT_TRUE(scanAndBuild(dir.path(), &image, &scan, &err)) << err;
+  ASSERT_EQ(scan.warnings.size(), 2u);
+  EXPECT_NE(scan.warnings[0].find("ASCII"), std::string::npos);
+  EXPECT_NE(scan.warnings[1].find("259"), std::string::npos);
+  EXPECT_EQ(walk(image)[0].name, "Gr\xFC\xDF" "e.txt") << "stored in Windows-1252";
+}
+
+TEST(ImageBuilder, NamesTheStubOrWindowsRefusesAreErrors) {
+  const char* refused[] = {
+      "CON", "sub\\nul.txt", "LPT1", "a\\..\\b", "..", "x:y", "\\rooted", "C:\\x",
+      "dot.", "blank ", "dir.\\f", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "tab\tname",
+      "a/b",
+  };
+  for (const char* name : refused) EXPECT_NE(entryNameProblem(name), "") << name;
+  EXPECT_NE(entryNameProblem(std::string(500, 'n')), "") << "does not fit the stub's path buffer";
+  const char* accepted[] = {"Setup.exe", "a\\b\\c.txt", ".hidden", "CONSOLE.TXT", "x.y.z", "\xE9t\xE9"};
+  for (const char* name : accepted) EXPECT_EQ(entryNameProblem(name), "") << name;
+  EXPECT_EQ(entryNameProblem(std::string(499, 'n')), "");
+}
+
+TEST(ImageBuilder, ScanErrorsNameTheFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchFolder&, const fs::path& outside)> make;
+    const char* culprit;
+  };
+  const Case cases[] = {
+      {"reserved name", [](const ScratchFolder& d, const fs::path&) { d.write("sub/aux.txt", "x"); }, "aux.txt"},
+      {"character outside the code page",
+       [](const ScratchFolder& d, const fs::path&) { d.write("\xE6\x97\xA5.txt", "x"); }, ".txt"},
+      {"name that is not UTF-8", [](const ScratchFolder& d, const fs::path&) { d.write("bad\xFF", "x"); }, "bad"},
+      {"backslash in a host name", [](const ScratchFolder& d, const fs::path&) { d.write("a\\b", "x"); }, "a\\b"},
+      {"link out of the folder",
+       [](const ScratchFolder& d, const fs::path& outside) {
+         fs::create_symlink(outside, d.path() / "escape");
+       },
+       "escape"},
+      {"broken link",
+       [](const ScratchFolder& d, const fs::path&) { fs::create_symlink(d.path() / "gone", d.path() / "dangling"); },
+       "dangling"},
+      {"link loop",
+       [](const ScratchFolder& d, const fs::path&) {
+         fs::create_directories(d.path() / "x/y");
+         fs::create_directory_symlink(d.path() / "x", d.path() / "x/y/back");
+       },
+       "back"},
+      {"special file",
+       [](const ScratchFolder& d, const fs::path&) { mkfifo((d.path() / "pipe").c_str(), 0644); }, "pipe"},
+      {"names differing only in case",
+       [](const ScratchFolder& d, const fs::path&) {
+         d.write("Readme.txt", "1");
+         d.write("README.TXT", "2");
+       },
+       "README.TXT"},
+      {"file where a folder must be",
+       [](const ScratchFolder& d, const fs::path&) {
+         d.write("Data", "1");
+         d.write("data/x", "2");
+       },
+       "Data"},
+  };
+  ScratchFolder outside;
+  outside.write("secret", "s");
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    c.make(dir, outside.path() / "secret");
+    ScanResult scan;
+    std::string err;
+    EXPECT_FALSE(scanSourceFolder(dir.path(), kDefaultCodePage, &scan, &err)) << c.what;
+    EXPECT_NE(err.find(c.culprit), std::string::npos) << c.what << ": " << err;
+  }
+}
+
+TEST(ImageBuilder, LinksThatStayInsideAreFollowed) {
+  ScratchFolder dir;
+  dir.write("real/data.txt", "inside");
+  fs::create_symlink(dir.path() / "real/data.txt", dir.path() / "alias.txt");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "mirror");
+  BuiltImage image;
+  ScanResult scan;
+  std::string err;
+  ASSERT_TRUE(scanAndBuild(dir.path(), &image, &scan, &err)) << err;
+  std::vector<Listed> entries = walk(image);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "alias.txt");
+  EXPECT_EQ(entries[1].name, "mirror\\data.txt");
+  EXPECT_EQ(entries[2].name, "real\\data.txt");
+  for (const Listed& e : entries) EXPECT_EQ(e.data, "inside");
+}
+
+TEST(ImageBuilder, FileThatVanishesBeforeItIsReadIsAnError) {
+  ScratchFolder dir;
+  dir.write("Setup.exe", "x");
+  fs::path doomed = dir.write("doomed.txt", "soon gone");
+  ScanResult scan;
+  std::string err;
+  ASSERT_TRUE(scanSourceFolder(dir.path(), kDefaultCodePage, &scan, &err)) << err;
+  fs::remove(doomed);
+  BuiltImage image;
+  EXPECT_FALSE(buildImage(scan.entries, &image, &err));
+  EXPECT_NE(err.find("doomed.txt"), std::string::npos) << err;
+}
+
+TEST(CodePage, ConvertsBothWaysAndRefusesWhatItCannotHold) {
+  struct Case {
+    int codePage;
+    const char* utf8;
+    const char* bytes; /* nullptr: refused */
+  };
+  const Case cases[] = {
+      {1252, "caf\xC3\xA9", "caf\xE9"},
+      {1252, "\xE2\x82\xAC", "\x80"},     /* euro sign */
+      {1252, "\xD0\x96", nullptr},        /* Cyrillic Zhe */
+      {1251, "\xD0\x96", "\xC6"},
+      {1250, "\xC5\x99", "\xF8"},         /* r with caron */
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    bool ok = componentToCodePage(fs::path(c.utf8), c.codePage, &out, &err);
+    if (!c.bytes) {
+      EXPECT_FALSE(ok) << c.utf8;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.utf8 << ": " << err;
+    EXPECT_EQ(out, c.bytes);
+    EXPECT_EQ(codePageToUtf8(out, c.codePage), c.utf8);
+  }
+  EXPECT_EQ(codePageToUtf8("a\x81" "b\x01", 1252), "a\\x81b\\x01") << "unmapped and control bytes shown escaped";
+  std::string err;
+  EXPECT_TRUE(isUsableCodePage(1252, &err));
+  EXPECT_TRUE(isUsableCodePage(850, &err));
+  EXPECT_FALSE(isUsableCodePage(932, &err)) << "multi-byte";
+  EXPECT_FALSE(isUsableCodePage(12345, &err));
+}

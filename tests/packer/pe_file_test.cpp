@@ -1,0 +1,160 @@
+#include "packer/lib/pe_file.h"
+
+#include <gtest/gtest.h>
+
+#include "package/format.h"
+#include "packer/lib/package_reader.h"
+
+using namespace zelvo;
+
+namespace {
+
+std::vector<uint8_t> loadStub() {
+  std::vector<uint8_t> stub;
+  std::string err;
+  if (!readFile(ZELVO_TEST_STUB, &stub, &err)) stub.clear();
+  return stub;
+}
+
+std::vector<uint8_t> sampleDescriptor(uint32_t payloadLength) {
+  std::vector<uint8_t> d(8 + payloadLength);
+  writeLe32(d.data(), payloadLength);
+  writeLe32(d.data() + 4, 12345);
+  for (uint32_t i = 0; i < payloadLength; i++) d[8 + i] = (uint8_t)(i * 7 + 1);
+  return d;
+}
+
+uint32_t peHeader(const std::vector<uint8_t>& f) { return readLe32(f.data() + 0x3C) + 4; }
+uint32_t optionalHeader(const std::vector<uint8_t>& f) { return peHeader(f) + 20; }
+uint16_t sectionCount(const std::vector<uint8_t>& f) { return f[peHeader(f) + 2] | f[peHeader(f) + 3] << 8; }
+uint32_t sectionHeader(const std::vector<uint8_t>& f, int i) {
+  uint32_t sizeOfOptional = f[peHeader(f) + 16] | f[peHeader(f) + 17] << 8;
+  return optionalHeader(f) + sizeOfOptional + 40 * i;
+}
+
+class PeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub = loadStub();
+    if (stub.empty()) GTEST_SKIP() << "no stub at " << ZELVO_TEST_STUB;
+  }
+  std::vector<uint8_t> stub;
+};
+
+}  // namespace
+
+TEST_F(PeFile, EmbeddedDescriptorIsFoundAgainThroughTheSectionTable) {
+  for (uint32_t length : {0u, 1u, 511u, 512u, 100000u}) {
+    std::vector<uint8_t> descriptor = sampleDescriptor(length), installer;
+    std::string err;
+    ASSERT_TRUE(embedDescriptor(stub, descriptor, &installer, &err)) << err;
+    size_t offset = 0, size = 0;
+    ASSERT_TRUE(findDescriptor(installer.data(), installer.size(), &offset, &size, &err)) << err;
+    EXPECT_EQ(std::vector<uint8_t>(installer.begin() + offset, installer.begin() + offset + size), descriptor);
+
+    /* The new section: last, initialised read-only data, sized to the
+       descriptor, at the file's aligned end; the image covers it. */
+    const uint8_t* opt = installer.data() + optionalHeader(installer);
+    int n = sectionCount(installer);
+    EXPECT_EQ(n, sectionCount(stub) + 1);
+    const uint8_t* s = installer.data() + sectionHeader(installer, n - 1);
+    EXPECT_EQ(std::string((const char*)s), ZELVO_PAYLOAD_SECTION);
+    EXPECT_EQ(readLe32(s + 8), descriptor.size());
+    EXPECT_EQ(readLe32(s + 36), 0x40000040u);
+    uint32_t fileAlignment = readLe32(opt + 36), sectionAlignment = readLe32(opt + 32);
+    EXPECT_EQ(readLe32(s + 20) % fileAlignment, 0u);
+    EXPECT_EQ(readLe32(s + 20) + readLe32(s + 16), installer.size());
+    EXPECT_EQ(readLe32(opt + 56) % sectionAlignment, 0u);
+    EXPECT_GE(readLe32(opt + 56), readLe32(s + 12) + readLe32(s + 8));
+    EXPECT_EQ(readLe32(opt + 64), peChecksum(installer.data(), installer.size(), optionalHeader(installer) + 64));
+    EXPECT_EQ(std::vector<uint8_t>(installer.begin(), installer.begin() + 0x3C),
+              std::vector<uint8_t>(stub.begin(), stub.begin() + 0x3C));
+  }
+}
+
+TEST_F(PeFile, StubsThatCannotTakeThePayloadAreRefused) {
+  std::vector<uint8_t> installer, descriptor = sampleDescriptor(16);
+  std::string err;
+  ASSERT_TRUE(embedDescriptor(stub, descriptor, &installer, &err)) << err;
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty file", [](std::vector<uint8_t>& f) { f.clear(); }, "MZ"},
+      {"not an executable", [](std::vector<uint8_t>& f) { f.assign(4096, 'x'); }, "MZ"},
+      {"PE header beyond the end", [](std::vector<uint8_t>& f) { writeLe32(f.data() + 0x3C, 0xFFFFFFF0u); }, "PE"},
+      {"64-bit optional header",
+       [](std::vector<uint8_t>& f) { f[optionalHeader(f)] = 0x0B, f[optionalHeader(f) + 1] = 0x02; }, "PE32"},
+      {"signed", [](std::vector<uint8_t>& f) { writeLe32(f.data() + optionalHeader(f) + 96 + 32 + 4, 0x100); },
+       "signed"},
+      {"no room for a section header",
+       [](std::vector<uint8_t>& f) { f[sectionHeader(f, sectionCount(f)) + 3] = 1; }, "room"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = stub, out;
+    c.damage(bad);
+    EXPECT_FALSE(embedDescriptor(bad, descriptor, &out, &err)) << c.what;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+  }
+  EXPECT_FALSE(embedDescriptor(installer, descriptor, &installer, &err));
+  EXPECT_NE(err.find("already"), std::string::npos) << err;
+}
+
+TEST_F(PeFile, DamagedOrForeignInstallersAreRefusedWithoutReadingOutOfBounds) {
+  std::vector<uint8_t> installer, descriptor = sampleDescriptor(3000);
+  std::string err;
+  ASSERT_TRUE(embedDescriptor(stub, descriptor, &installer, &err)) << err;
+  const uint32_t last = sectionHeader(installer, sectionCount(installer) - 1);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"the bare stub", [&](std::vector<uint8_t>& f) { f = stub; }},
+      {"truncated inside the payload", [](std::vector<uint8_t>& f) { f.resize(f.size() - 2000); }},
+      {"truncated inside the headers", [](std::vector<uint8_t>& f) { f.resize(300); }},
+      {"section count past the file",
+       [](std::vector<uint8_t>& f) { f[peHeader(f) + 2] = 0xFF, f[peHeader(f) + 3] = 0xFF; }},
+      {"raw pointer past the file", [&](std::vector<uint8_t>& f) { writeLe32(f.data() + last + 20, 0xFFFFFF00u); }},
+      {"virtual size below the two sizes", [&](std::vector<uint8_t>& f) { writeLe32(f.data() + last + 8, 7); }},
+      {"virtual size beyond the raw data", [&](std::vector<uint8_t>& f) { writeLe32(f.data() + last + 8, 0x7FFFFFFF); }},
+      {"compressedSize beyond the section",
+       [&](std::vector<uint8_t>& f) { writeLe32(f.data() + readLe32(f.data() + last + 20), 3001); }},
+      {"two payload sections",
+       [&](std::vector<uint8_t>& f) {
+         memcpy(f.data() + last - 40, ZELVO_PAYLOAD_SECTION, sizeof ZELVO_PAYLOAD_SECTION - 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = installer;
+    c.damage(bad);
+    size_t offset, size;
+    err.clear();
+    EXPECT_FALSE(findDescriptor(bad.data(), bad.size(), &offset, &size, &err)) << c.what;
+    EXPECT_FALSE(err.empty()) << c.what;
+  }
+}
+
+TEST_F(PeFile, CertificateAppendedAfterSigningIsTolerated) {
+  std::vector<uint8_t> installer, descriptor = sampleDescriptor(64);
+  std::string err;
+  ASSERT_TRUE(embedDescriptor(stub, descriptor, &installer, &err)) << err;
+  uint32_t certificate = (uint32_t)installer.size();
+  installer.resize(installer.size() + 1000, 0x5A);
+  writeLe32(installer.data() + optionalHeader(installer) + 96 + 32, certificate);
+  writeLe32(installer.data() + optionalHeader(installer) + 96 + 36, 1000);
+  size_t offset, size;
+  ASSERT_TRUE(findDescriptor(installer.data(), installer.size(), &offset, &size, &err)) << err;
+  EXPECT_EQ(size, descriptor.size());
+}
+
+TEST(PeChecksum, MatchesTheFoldedWordSumPlusLength) {
+  /* Words 0x0001 + 0xFFFF fold to 0x0001; the checksum field is skipped;
+     an odd last byte counts as a low byte. */
+  std::vector<uint8_t> f = {0x01, 0x00, 0xFF, 0xFF, 0xAA, 0xBB, 0xCC, 0xDD, 0x02};
+  EXPECT_EQ(peChecksum(f.data(), f.size(), 4), 0x0001u + 0x0002u + 9u);
+}
