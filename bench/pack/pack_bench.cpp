@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ struct Row {
   uint64_t size = 0;
   uint64_t payload = 0;        // zelvo rows: installer minus stub, else 0
   double seconds = 0;          // best wall time
+  uint64_t peakKiB = 0;        // largest peak resident set of its runs
   int runs = 0;
   int level = -1;              // zelvo rows
   bool isDefault = false;      // zelvo row equal to `zelvo pack` without --level
@@ -116,6 +118,7 @@ struct Exec {
   bool started = false;
   int exitCode = -1;
   double seconds = 0;
+  uint64_t peakKiB = 0;        // the process's peak resident set
 };
 
 /* Runs argv with stdin from /dev/null and stdout/stderr into files; times the
@@ -136,11 +139,13 @@ Exec run(const std::vector<std::string>& argv, const fs::path& out, const fs::pa
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return r;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   auto t1 = std::chrono::steady_clock::now();
   r.started = true;
   r.seconds = std::chrono::duration<double>(t1 - t0).count();
+  r.peakKiB = static_cast<uint64_t>(usage.ru_maxrss);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
@@ -200,6 +205,7 @@ Row measure(const Settings& s, const std::string& name, const std::vector<std::s
     if (row.runs > 0 && size != row.size) row.note = "size differs between runs";
     row.size = size;
     row.seconds = row.runs == 0 ? e.seconds : std::min(row.seconds, e.seconds);
+    row.peakKiB = std::max(row.peakKiB, e.peakKiB);
     row.runs++;
     row.ok = true;
     if (e.seconds >= s.repeatBelow) break;
@@ -377,8 +383,8 @@ void printSet(const Set& set) {
   std::printf("\n%s: %s\n", set.title.c_str(), set.dir.c_str());
   std::printf("  %zu files, %s bytes; tar %s bytes (= 100 %%)\n", set.fileCount, grouped(set.fileBytes).c_str(),
               grouped(set.tarBytes).c_str());
-  std::printf("  %-24s %14s %9s %14s %9s %9s %5s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
-              "best s", "runs");
+  std::printf("  %-24s %14s %9s %14s %9s %9s %8s %5s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
+              "best s", "peak MB", "runs");
   for (const Row& r : set.rows) {
     std::string name = r.name + (r.isDefault && r.level >= 0 ? " (default)" : "");
     if (!r.ok) {
@@ -386,9 +392,9 @@ void printSet(const Set& set) {
       continue;
     }
     double pct = set.tarBytes ? 100.0 * static_cast<double>(r.size) / static_cast<double>(set.tarBytes) : 0;
-    std::printf("  %-24s %14s %8s%% %14s %9s %9s %5d%s%s\n", name.c_str(), grouped(r.size).c_str(),
+    std::printf("  %-24s %14s %8s%% %14s %9s %9s %8s %5d%s%s\n", name.c_str(), grouped(r.size).c_str(),
                 fixed(pct, 2).c_str(), r.payload ? grouped(r.payload).c_str() : "", fixed(mbps(set, r), 2).c_str(),
-                fixed(r.seconds, 3).c_str(), r.runs, r.note.empty() ? "" : "  ", r.note.c_str());
+                fixed(r.seconds, 3).c_str(), fixed(static_cast<double>(r.peakKiB) / 1024.0, 1).c_str(), r.runs, r.note.empty() ? "" : "  ", r.note.c_str());
   }
 }
 
@@ -586,7 +592,7 @@ int main(int argc, char** argv) {
   std::printf("  zstd     %s\n", toolVersion({"zstd", "--version"}, s.work).c_str());
   std::printf("  makensis %s\n", s.nsis ? toolVersion({"makensis", "-VERSION"}, s.work).c_str() : "skipped");
   std::printf("Sizes in bytes; %% of the folder's tar; MB/s = tar MB (10^6 bytes) / wall seconds of the whole "
-              "tool run; best of up to %d runs, runs of %.1f s or more are not repeated. zelvo times are whole "
+              "tool run; best of up to %d runs, runs of %.1f s or more are not repeated; peak MB = largest resident set (MiB). zelvo times are whole "
               "`zelvo pack` runs (image, compression, installer, self-check).\n",
               s.repeat, s.repeatBelow);
   std::fflush(stdout);
