@@ -24,7 +24,8 @@
  *      decides, by estimated size against the writer's own estimate for normal
  *      coding, whether and with how many channels to code the range as audio.
  *   3. encodeAudioRange produces the residuals of the range and splits it into
- *      AudioBlocks. Each block is written as an audio header with channel count
+ *      AudioBlocks; writeAudioBlock writes each one. Done by hand, a block is
+ *      written as an audio header with channel count
  *      `channels` and the code lengths built from `counts` (257 per channel;
  *      add one occurrence of symbol 256 to counts[endChannel] when another
  *      header follows the block), then for byte i of the block the residual
@@ -41,6 +42,9 @@
 #include <vector>
 
 #include "unpack/audio_predictor.h"
+
+struct BitWriter;
+struct LengthHistory;
 
 struct AudioEncoderState {
   AudioChannel channels[4];
@@ -66,18 +70,21 @@ void encodeAudioBytes(AudioEncoderState* state, uint32_t channels, const uint8_t
 /* Sample data that suits the predictor, inside one file. */
 struct AudioLayout {
   uint32_t offset;   /* first sample byte, from the start of the file */
-  uint32_t length;   /* bytes, a multiple of channels; may be 0 */
+  uint32_t length;   /* bytes, a multiple of channels, at least one frame */
   uint32_t channels; /* 1..4: bytes per sample frame (bytes per sample x
                         channels, or bytes per pixel) */
 };
 
 /* RIFF/WAVE with uncompressed 8- or 16-bit PCM whose frame is at most 4
    bytes: the data chunk (cut to the file's end and to whole frames). Returns 1
-   and fills *layout, or 0 for anything else or a malformed header. */
+   and fills *layout, or 0 for anything else, a malformed header or no whole
+   frame. */
 int32_t parseWaveLayout(const uint8_t* file, uint32_t size, AudioLayout* layout);
 
 /* Uncompressed bitmap with 8, 24 or 32 bits per pixel: the pixel array (cut
-   to the file's end and to whole pixels). Returns 1 and fills *layout, or 0. */
+   to the file's end and to whole pixels). Returns 1 and fills *layout, or 0.
+   Rows padded to 4 bytes shift the channel cycle at every row; the layout is
+   still reported and chooseAudioChannels decides whether it pays. */
 int32_t parseBitmapLayout(const uint8_t* file, uint32_t size, AudioLayout* layout);
 
 /* parseWaveLayout, then parseBitmapLayout. */
@@ -127,3 +134,10 @@ struct AudioBlock {
 void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t length,
                       uint32_t channels, std::vector<uint8_t>* residuals,
                       std::vector<AudioBlock>* blocks);
+
+/* Writes one block of a range coded by encodeAudioRange: the audio header
+   (through writeBlockHeader, which updates *history), the residuals
+   residuals[block.offset ...] each with its channel's table, and, when
+   closing (another header follows), symbol 256 on block.endChannel. */
+void writeAudioBlock(BitWriter* out, LengthHistory* history, const uint8_t* residuals,
+                     const AudioBlock& block, bool closing);

@@ -1,0 +1,251 @@
+/*
+ * audio_encoder.cpp - residuals through the engine's predictor, size
+ * estimates, block splitting and the writing of audio blocks.
+ *
+ * Sizes are estimated with the real prefix codes (the encoder's own
+ * length-limited builder) over the residual counts of each channel, plus a
+ * rough header cost; all in integers, so every platform makes the same
+ * choices and so writes the same stream.
+ */
+#include "packer/lib/compress/audio_encoder.h"
+
+#include <string.h>
+
+#include "packer/lib/compress/bit_writer.h"
+#include "packer/lib/compress/block_header.h"
+#include "packer/lib/compress/prefix_code.h"
+#include "packer/lib/compress/stream_format.h"
+
+namespace {
+
+struct Histograms {
+  uint32_t counts[4][257];
+};
+
+/* Code lengths of one channel's table; `closing` adds the symbol 256 that
+   ends the block. */
+void channelLengths(const uint32_t* counts, bool closing, uint8_t* lengths) {
+  uint32_t withEnd[kAudioSymbols];
+  memcpy(withEnd, counts, sizeof withEnd);
+  if (closing) withEnd[kSymAudioNewBlock] += 1;
+  buildCodeLengths(withEnd, kAudioSymbols, kMaxCodeBits, lengths);
+}
+
+/* Rough header cost for the lengths: the fixed fields and the pre-code
+   lengths, about four bits per used symbol and ten per run of zeros. Cheap
+   enough to run at every split decision; the writer prices headers exactly. */
+uint64_t roughHeaderBits(const uint8_t* lengths, uint32_t n) {
+  uint64_t bits = 4 + 4 * kPreSymbols;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] != 0)
+      bits += 4;
+    else if (i == 0 || lengths[i - 1] != 0)
+      bits += 10;
+  }
+  return bits;
+}
+
+/* Bits of a block with tables built from its own counts, header included. */
+uint64_t blockBits(const Histograms& h, uint32_t channels) {
+  uint8_t lengths[4 * kAudioSymbols];
+  uint64_t bits = 0;
+  for (uint32_t c = 0; c < channels; ++c) {
+    uint8_t* own = lengths + c * kAudioSymbols;
+    channelLengths(h.counts[c], false, own);
+    bits += codedBits(h.counts[c], own, kAudioSymbols);
+  }
+  return bits + roughHeaderBits(lengths, channels * kAudioSymbols);
+}
+
+void countResiduals(Histograms* h, const uint8_t* residuals, uint32_t length, uint32_t channels,
+                    uint32_t firstChannel) {
+  uint32_t c = firstChannel;
+  for (uint32_t i = 0; i < length; ++i) {
+    ++h->counts[c][residuals[i]];
+    if (++c == channels) c = 0;
+  }
+}
+
+void addHistograms(Histograms* into, const Histograms& from, uint32_t channels) {
+  for (uint32_t c = 0; c < channels; ++c)
+    for (uint32_t s = 0; s < kAudioSymbols; ++s) into->counts[c][s] += from.counts[c][s];
+}
+
+/* Below this a range is estimated in full; above it from evenly spread
+   samples, each run after a warm-up that lets the weights settle. */
+constexpr uint32_t kFullEstimate = 256 * 1024;
+constexpr uint32_t kSampleBytes = 32 * 1024;
+constexpr uint32_t kWarmupBytes = 4 * 1024;
+constexpr uint32_t kMaxSamples = 8;
+
+/* Ranges shorter than this only try the preferred channel count. */
+constexpr uint32_t kTrialMinimum = 4096;
+
+/* The split test looks at the residuals in chunks of this many bytes. */
+constexpr uint32_t kChunkBytes = 32 * 1024;
+
+}  // namespace
+
+void resetAudioEncoder(AudioEncoderState* state) { memset(state, 0, sizeof *state); }
+
+void startAudioBlock(AudioEncoderState* state, uint32_t channels) {
+  if (state->currentChannel >= channels) state->currentChannel = 0;
+}
+
+void encodeAudioBytes(AudioEncoderState* state, uint32_t channels, const uint8_t* data,
+                      uint32_t length, uint8_t* residuals) {
+  uint32_t current = state->currentChannel;
+  for (uint32_t i = 0; i < length; ++i) {
+    AudioChannel* channel = &state->channels[current];
+    /* Residual 0 on a copy gives the predicted byte. */
+    AudioChannel probe = *channel;
+    int32_t probeDelta = state->crossDelta;
+    uint8_t predicted = applyAudioResidual(&probe, &probeDelta, 0);
+    uint8_t symbol = uint8_t(predicted - data[i]);
+    applyAudioResidual(channel, &state->crossDelta, symbol);
+    residuals[i] = symbol;
+    if (++current == channels) current = 0;
+  }
+  state->currentChannel = current;
+}
+
+uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                           uint32_t channels) {
+  if (length == 0) return 0;
+  std::vector<Histograms> histograms(1);
+  Histograms* h = &histograms[0];
+  uint64_t sampled = 0;
+  AudioEncoderState start = *state;
+  startAudioBlock(&start, channels);
+  uint32_t first = start.currentChannel;
+  if (length <= kFullEstimate) {
+    std::vector<uint8_t> residuals(length);
+    encodeAudioBytes(&start, channels, data, length, residuals.data());
+    countResiduals(h, residuals.data(), length, channels, first);
+    sampled = length;
+  } else {
+    uint32_t samples = length / (kSampleBytes * 8) + 1;
+    if (samples > kMaxSamples) samples = kMaxSamples;
+    uint32_t span = kSampleBytes + kWarmupBytes;
+    uint32_t step = (length - span) / (samples - 1);
+    std::vector<uint8_t> residuals(span);
+    for (uint32_t k = 0; k < samples; ++k) {
+      uint32_t offset = k * step;
+      /* Each sample starts on the channel its first byte has in the real
+         coding, so every channel sees the same bytes of each frame. */
+      AudioEncoderState trial = start;
+      trial.currentChannel = (first + offset) % channels;
+      uint32_t counted = (first + offset + kWarmupBytes) % channels;
+      encodeAudioBytes(&trial, channels, data + offset, span, residuals.data());
+      countResiduals(h, residuals.data() + kWarmupBytes, kSampleBytes, channels, counted);
+      sampled += kSampleBytes;
+    }
+  }
+  uint64_t coded = blockBits(*h, channels);
+  if (sampled == length) return coded;
+  /* Scale the samples' code size (below 2^23 bits) to the whole range. */
+  return coded * length / sampled;
+}
+
+uint64_t estimateLiteralBits(const uint8_t* data, uint32_t length) {
+  uint32_t counts[256] = {};
+  for (uint32_t i = 0; i < length; ++i) ++counts[data[i]];
+  uint8_t lengths[kNormalTableSize] = {};
+  buildCodeLengths(counts, 256, kMaxCodeBits, lengths);
+  return codedBits(counts, lengths, 256) + roughHeaderBits(lengths, kNormalTableSize);
+}
+
+AudioChoice chooseAudioChannels(const AudioEncoderState* state, const uint8_t* data,
+                                uint32_t length, uint64_t normalBits, uint32_t preferredChannels) {
+  AudioChoice best = {0, 0, normalBits};
+  if (preferredChannels > 4) preferredChannels = 0;
+  /* The preferred count first, so that a tie keeps it. */
+  uint32_t order[5] = {preferredChannels, 1, 2, 3, 4};
+  for (uint32_t k = 0; k < 5; ++k) {
+    uint32_t channels = order[k];
+    if (channels == 0 || (k > 0 && channels == preferredChannels)) continue;
+    if (k > 0 && length < kTrialMinimum) break;
+    uint32_t audioLength = length - length % channels;
+    if (audioLength == 0) continue;
+    /* The tail that is cut off goes in a normal block at about a byte each. */
+    uint64_t bits = estimateAudioBits(state, data, audioLength, channels) +
+                    uint64_t(length - audioLength) * 8;
+    if (bits < best.bits) best = {channels, audioLength, bits};
+  }
+  return best;
+}
+
+/* ---- coding ---- */
+
+void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                      uint32_t channels, std::vector<uint8_t>* residuals,
+                      std::vector<AudioBlock>* blocks) {
+  residuals->assign(length, 0);
+  blocks->clear();
+  if (length == 0) return;
+  startAudioBlock(state, channels);
+  uint32_t first = state->currentChannel;
+  encodeAudioBytes(state, channels, data, length, residuals->data());
+
+  /* Greedy split: a chunk joins the current block unless coding it with
+     tables of its own, header included, is estimated smaller. The residuals
+     do not depend on where the headers go (the state carries over them and,
+     with an unchanged channel count, so does the channel cycle), so the split
+     can be chosen after coding. */
+  std::vector<Histograms> histograms(3);
+  Histograms* current = &histograms[0];
+  Histograms* chunk = &histograms[1];
+  Histograms* merged = &histograms[2];
+  AudioBlock block = {};
+  block.channels = channels;
+  block.firstChannel = first;
+  uint32_t channel = first;
+  for (uint32_t offset = 0; offset < length; offset += kChunkBytes) {
+    uint32_t n = length - offset < kChunkBytes ? length - offset : kChunkBytes;
+    memset(chunk, 0, sizeof *chunk);
+    countResiduals(chunk, residuals->data() + offset, n, channels, channel);
+    if (block.length > 0) {
+      memcpy(merged, current, sizeof *merged);
+      addHistograms(merged, *chunk, channels);
+      if (blockBits(*current, channels) + blockBits(*chunk, channels) <
+          blockBits(*merged, channels)) {
+        block.endChannel = channel;
+        memcpy(block.counts, current->counts, sizeof block.counts);
+        blocks->push_back(block);
+        block.offset = offset;
+        block.length = 0;
+        block.firstChannel = channel;
+        memset(current, 0, sizeof *current);
+      }
+    }
+    addHistograms(current, *chunk, channels);
+    block.length += n;
+    channel = (channel + n) % channels;
+  }
+  block.endChannel = channel;
+  memcpy(block.counts, current->counts, sizeof block.counts);
+  blocks->push_back(block);
+}
+
+void writeAudioBlock(BitWriter* out, LengthHistory* history, const uint8_t* residuals,
+                     const AudioBlock& block, bool closing) {
+  uint32_t channels = block.channels;
+  uint8_t lengths[4 * kAudioSymbols];
+  uint32_t codes[4][kAudioSymbols];
+  for (uint32_t c = 0; c < channels; ++c) {
+    uint8_t* own = lengths + c * kAudioSymbols;
+    channelLengths(block.counts[c], closing && c == block.endChannel, own);
+    buildCanonicalCodes(own, kAudioSymbols, codes[c]);
+  }
+  writeBlockHeader(out, history, true, lengths, channels * kAudioSymbols);
+  const uint8_t* symbols = residuals + block.offset;
+  uint32_t c = block.firstChannel;
+  for (uint32_t i = 0; i < block.length; ++i) {
+    uint32_t s = symbols[i];
+    out->put(codes[c][s], lengths[c * kAudioSymbols + s]);
+    if (++c == channels) c = 0;
+  }
+  if (closing)
+    out->put(codes[block.endChannel][kSymAudioNewBlock],
+             lengths[block.endChannel * kAudioSymbols + kSymAudioNewBlock]);
+}

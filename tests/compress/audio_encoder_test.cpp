@@ -1,0 +1,265 @@
+/*
+ * The audio encoder against the engine: streams of audio blocks (with normal
+ * blocks and channel-count changes between them) must decode to the input,
+ * the channel count chosen for synthetic PCM must match its frame layout,
+ * and the split into blocks must follow changes in the signal.
+ */
+#include <gtest/gtest.h>
+
+#ifdef ZELVO_HAVE_ENGINE
+
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "packer/lib/compress/audio_encoder.h"
+#include "packer/lib/compress/bit_writer.h"
+#include "packer/lib/compress/block_header.h"
+#include "packer/lib/compress/prefix_code.h"
+#include "packer/lib/compress/stream_format.h"
+#include "tests/compress/engine_roundtrip.h"
+
+namespace {
+
+/* Interleaved PCM: each channel a sine of its own pitch plus noise; 8-bit
+   samples unsigned, 16-bit signed little-endian. */
+std::vector<uint8_t> pcm(uint32_t frames, uint32_t channels, uint32_t bytesPerSample,
+                         double amplitude, uint32_t noise, uint32_t seed = 1) {
+  std::vector<uint8_t> out;
+  uint32_t x = seed;
+  for (uint32_t i = 0; i < frames; i++) {
+    for (uint32_t c = 0; c < channels; c++) {
+      x = x * 1103515245u + 12345u;
+      int32_t jitter = noise ? (int32_t)((x >> 16) % (2 * noise + 1)) - (int32_t)noise : 0;
+      int32_t v = (int32_t)lround(amplitude * sin(i * (0.031 + 0.017 * c) + c)) + jitter;
+      if (bytesPerSample == 1) {
+        v += 128;
+        out.push_back((uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v));
+      } else {
+        out.push_back((uint8_t)v);
+        out.push_back((uint8_t)(v >> 8));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> noise(uint32_t n, uint32_t seed) {
+  std::vector<uint8_t> out(n);
+  for (uint32_t i = 0; i < n; i++) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = (uint8_t)(seed >> 24);
+  }
+  return out;
+}
+
+/* A normal block of literals with a code fitted to them, closed by 269 when
+   another block follows. */
+void writeLiteralBlock(BitWriter* out, LengthHistory* history, const std::vector<uint8_t>& bytes,
+                       bool closing) {
+  uint32_t counts[kNormalTableSize] = {0};
+  for (uint8_t b : bytes) counts[b]++;
+  if (closing) counts[kSymNewBlock]++;
+  uint8_t lengths[kNormalTableSize] = {0};
+  buildCodeLengths(counts, kLiteralSymbols, kMaxCodeBits, lengths);
+  uint32_t codes[kLiteralSymbols];
+  buildCanonicalCodes(lengths, kLiteralSymbols, codes);
+  writeBlockHeader(out, history, false, lengths, kNormalTableSize);
+  for (uint8_t b : bytes) out->put(codes[b], lengths[b]);
+  if (closing) out->put(codes[kSymNewBlock], lengths[kSymNewBlock]);
+}
+
+struct Segment {
+  std::vector<uint8_t> bytes;
+  uint32_t channels; /* 0: a normal block of literals */
+};
+
+/* Writes the segments as one stream, in order, each audio segment split the
+   way encodeAudioRange chooses; returns the stream and fills *image. */
+std::vector<uint8_t> writeStream(const std::vector<Segment>& segments, std::vector<uint8_t>* image,
+                                 size_t* audioBlocks) {
+  std::vector<uint8_t> stream;
+  BitWriter out(&stream);
+  LengthHistory history;
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  image->clear();
+  *audioBlocks = 0;
+  for (size_t k = 0; k < segments.size(); k++) {
+    const Segment& s = segments[k];
+    bool last = k + 1 == segments.size();
+    image->insert(image->end(), s.bytes.begin(), s.bytes.end());
+    if (s.channels == 0) {
+      writeLiteralBlock(&out, &history, s.bytes, !last);
+      continue;
+    }
+    std::vector<uint8_t> residuals;
+    std::vector<AudioBlock> blocks;
+    encodeAudioRange(&state, s.bytes.data(), (uint32_t)s.bytes.size(), s.channels, &residuals,
+                     &blocks);
+    for (size_t j = 0; j < blocks.size(); j++)
+      writeAudioBlock(&out, &history, residuals.data(), blocks[j], !last || j + 1 < blocks.size());
+    *audioBlocks += blocks.size();
+  }
+  out.flush();
+  out.put(0, 32);
+  return stream;
+}
+
+TEST(AudioEncoder, StreamsDecodeThroughTheEngine) {
+  /* Lengths that leave the channel cycle mid-frame, so that the following
+     headers keep it (3 channels after 2) or reset it (1 after 3). */
+  std::vector<Segment> segments = {
+      {pcm(500, 1, 2, 9000, 40), 2},
+      {{0x42}, 2}, /* a block of one byte: the cycle ends on channel 1 */
+      {noise(300, 7), 0},
+      {pcm(333, 3, 1, 100, 3), 3},
+      {pcm(500, 1, 1, 100, 2), 1},
+      /* quiet then loud: split into several blocks */
+      {pcm(20000, 2, 2, 300, 4), 4},
+      {noise(50, 9), 0},
+      {pcm(20000, 2, 2, 20000, 900, 3), 4},
+      {noise(100, 11), 4}, /* data the predictor cannot help with still decodes */
+  };
+  std::vector<uint8_t> image;
+  size_t audioBlocks = 0;
+  std::vector<uint8_t> stream = writeStream(segments, &image, &audioBlocks);
+  EXPECT_GE(audioBlocks, 7u);
+  EXPECT_EQ(decodeStream(stream, (uint32_t)image.size()), image);
+}
+
+TEST(AudioEncoder, ResidualsReplayOnTheEnginePredictor) {
+  /* The decoder's view, step by step: every residual applied to a fresh
+     state through the channel cycle gives back the byte. */
+  std::vector<uint8_t> data = pcm(3000, 2, 2, 12000, 100);
+  AudioEncoderState encoder;
+  resetAudioEncoder(&encoder);
+  std::vector<uint8_t> residuals;
+  std::vector<AudioBlock> blocks;
+  encodeAudioRange(&encoder, data.data(), 5999, 4, &residuals, &blocks);
+  std::vector<uint8_t> more(data.size() - 5999);
+  std::vector<uint8_t> moreResiduals(more.size());
+  startAudioBlock(&encoder, 2); /* 5999 % 4 = 3: the header resets to channel 0 */
+  encodeAudioBytes(&encoder, 2, data.data() + 5999, (uint32_t)more.size(), moreResiduals.data());
+
+  AudioChannel channels[4] = {};
+  int32_t crossDelta = 0;
+  uint32_t current = 0;
+  for (size_t i = 0; i < 5999; i++) {
+    ASSERT_EQ(data[i], applyAudioResidual(&channels[current], &crossDelta, residuals[i])) << i;
+    current = (current + 1) % 4;
+  }
+  current = 0;
+  for (size_t i = 0; i < more.size(); i++) {
+    ASSERT_EQ(data[5999 + i], applyAudioResidual(&channels[current], &crossDelta, moreResiduals[i]))
+        << i;
+    current = (current + 1) % 2;
+  }
+  EXPECT_EQ(0, memcmp(channels, encoder.channels, sizeof channels));
+  EXPECT_EQ(crossDelta, encoder.crossDelta);
+  EXPECT_EQ(current, encoder.currentChannel);
+}
+
+TEST(AudioEncoder, ChannelCountFollowsTheFrameLayout) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"8-bit mono", pcm(60000, 1, 1, 100, 2), 1},
+      {"8-bit stereo", pcm(30000, 2, 1, 100, 2), 2},
+      {"16-bit mono", pcm(30000, 1, 2, 9000, 30), 2},
+      {"three interleaved bytes", pcm(20000, 3, 1, 100, 2), 3},
+      {"16-bit stereo", pcm(15000, 2, 2, 9000, 30), 4},
+      {"16-bit stereo, sampled", pcm(150000, 2, 2, 9000, 30), 4},
+      {"noise", noise(60000, 5), 0},
+  };
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  for (const Case& c : cases) {
+    uint32_t n = (uint32_t)c.data.size();
+    AudioChoice choice =
+        chooseAudioChannels(&state, c.data.data(), n, estimateLiteralBits(c.data.data(), n), 0);
+    EXPECT_EQ(c.want, choice.channels) << c.name;
+    if (choice.channels) {
+      EXPECT_EQ(n - n % choice.channels, choice.length) << c.name;
+      EXPECT_LT(choice.bits, estimateLiteralBits(c.data.data(), n)) << c.name;
+    }
+  }
+}
+
+TEST(AudioEncoder, SampledEstimateTracksTheWrittenSize) {
+  std::vector<uint8_t> data = pcm(400000, 2, 2, 9000, 60);
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  uint64_t estimate = estimateAudioBits(&state, data.data(), (uint32_t)data.size(), 4);
+
+  std::vector<uint8_t> stream;
+  BitWriter out(&stream);
+  LengthHistory history;
+  std::vector<uint8_t> residuals;
+  std::vector<AudioBlock> blocks;
+  encodeAudioRange(&state, data.data(), (uint32_t)data.size(), 4, &residuals, &blocks);
+  for (size_t j = 0; j < blocks.size(); j++)
+    writeAudioBlock(&out, &history, residuals.data(), blocks[j], j + 1 < blocks.size());
+  uint64_t written = out.bitsWritten();
+  EXPECT_GT(estimate, written * 9 / 10);
+  EXPECT_LT(estimate, written * 11 / 10);
+}
+
+/* Bits of the blocks as written, and of the same residuals as one block. */
+void writtenBits(const std::vector<uint8_t>& residuals, const std::vector<AudioBlock>& blocks,
+                 uint64_t* split, uint64_t* whole) {
+  std::vector<uint8_t> stream;
+  BitWriter out(&stream);
+  LengthHistory history;
+  AudioBlock one = blocks[0];
+  for (size_t j = 0; j < blocks.size(); j++) {
+    writeAudioBlock(&out, &history, residuals.data(), blocks[j], j + 1 < blocks.size());
+    if (j > 0)
+      for (uint32_t c = 0; c < 4; c++)
+        for (uint32_t s = 0; s < 257; s++) one.counts[c][s] += blocks[j].counts[c][s];
+  }
+  one.length = (uint32_t)residuals.size();
+  one.endChannel = blocks.back().endChannel;
+  *split = out.bitsWritten();
+  std::vector<uint8_t> stream2;
+  BitWriter out2(&stream2);
+  LengthHistory history2;
+  writeAudioBlock(&out2, &history2, residuals.data(), one, false);
+  *whole = out2.bitsWritten();
+}
+
+TEST(AudioEncoder, BlocksSplitWhereTheSignalChanges) {
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  std::vector<uint8_t> residuals;
+  std::vector<AudioBlock> blocks;
+  uint64_t split = 0, whole = 0;
+
+  std::vector<uint8_t> changing = pcm(65536, 1, 1, 100, 1);
+  std::vector<uint8_t> loud = pcm(65536, 2, 1, 60, 40, 9);
+  changing.insert(changing.end(), loud.begin(), loud.end());
+  encodeAudioRange(&state, changing.data(), (uint32_t)changing.size(), 2, &residuals, &blocks);
+  ASSERT_GE(blocks.size(), 2u);
+  bool splitAtChange = false;
+  for (const AudioBlock& b : blocks) splitAtChange |= b.offset == 65536;
+  EXPECT_TRUE(splitAtChange);
+  writtenBits(residuals, blocks, &split, &whole);
+  EXPECT_LT(split + 2000, whole);
+
+  /* A steady signal: whatever the split, it must not cost more. */
+  std::vector<uint8_t> steady = pcm(100000, 2, 2, 9000, 20);
+  encodeAudioRange(&state, steady.data(), (uint32_t)steady.size(), 4, &residuals, &blocks);
+  writtenBits(residuals, blocks, &split, &whole);
+  EXPECT_LE(split, whole);
+
+  encodeAudioRange(&state, changing.data(), 0, 1, &residuals, &blocks);
+  EXPECT_TRUE(blocks.empty());
+}
+
+}  // namespace
+
+#endif
