@@ -6,8 +6,12 @@
  */
 #include "packer/lib/compressor.h"
 
+#include <algorithm>
 #include <memory>
 
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+#include "packer/lib/compress/audio_encoder.h"
+#endif
 #include "packer/lib/compress/bit_writer.h"
 #include "packer/lib/compress/block_coder.h"
 #include "packer/lib/compress/block_header.h"
@@ -26,31 +30,111 @@ void storeImage(const uint8_t* image, uint32_t size, BitWriter* out) {
   for (uint32_t i = 0; i < size; i++) out->put(image[i], 8);
 }
 
-struct StreamWriter {
-  BitWriter* out = nullptr;
-  LengthHistory lengths;
-  bool started = false;
+/* One stretch of the stream: a normal range (parsed into tokens) or an
+   audio range (already coded into residuals and blocks). */
+struct Range {
+  uint32_t begin = 0, end = 0;
+  bool audio = false;
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+  std::vector<uint8_t> residuals;
+  std::vector<AudioBlock> blocks;
+#endif
 };
 
-void writeNormalRange(StreamWriter* w, const std::vector<Token>& tokens, bool moreFollows,
-                      int level) {
-  std::vector<size_t> starts = splitBlocks(tokens, level);
-  for (size_t b = 0; b < starts.size(); b++) {
-    size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
-    bool closing = b + 1 < starts.size() || moreFollows;
-    writeNormalBlock(w->out, &w->lengths, tokens.data() + from, to - from, closing);
-    w->started = true;
-  }
+Range normalRange(uint32_t begin, uint32_t end) {
+  Range r;
+  r.begin = begin;
+  r.end = end;
+  return r;
 }
 
-void compressWithParser(const uint8_t* image, uint32_t size, int level, BitWriter* out) {
-  StreamWriter w;
-  w.out = out;
-  LzParser parser(image, size, parseSettingsForLevel(level));
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+/* What a range would cost in normal blocks: a quick greedy parse of the
+   range on its own, coded with one table set. */
+uint64_t estimateNormalBits(const uint8_t* data, uint32_t length) {
+  ParseSettings quick{false, 0, 8, 32};
+  LzParser parser(data, length, quick);
   MatchHistory history;
   std::vector<Token> tokens;
-  parser.parse(0, size, &history, &tokens);
-  writeNormalRange(&w, tokens, false, level);
+  parser.parse(0, length, &history, &tokens);
+  SymbolCounts counts;
+  counts.addAll(tokens.data(), tokens.size());
+  LengthHistory fresh;
+  return normalBlockBits(counts, fresh);
+}
+
+/* Audio ranges in image order: the sample data of each file that the
+   predictor codes smaller than normal blocks would, coded here in stream
+   order since each range starts from the state the one before left. */
+std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const CompressOptions& options) {
+  std::vector<FileSpan> files = options.files;
+  std::sort(files.begin(), files.end(),
+            [](const FileSpan& a, const FileSpan& b) { return a.offset < b.offset; });
+  std::vector<Range> ranges;
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  uint32_t covered = 0;
+  for (const FileSpan& f : files) {
+    if (f.offset < covered || f.offset > size || f.length > size - f.offset) continue;
+    AudioLayout layout;
+    if (!findAudioLayout(image + f.offset, f.length, &layout)) continue;
+    const uint8_t* data = image + f.offset + layout.offset;
+    uint64_t normalBits = estimateNormalBits(data, layout.length);
+    AudioChoice choice = chooseAudioChannels(&state, data, layout.length, normalBits, layout.channels);
+    if (choice.channels == 0 || choice.length == 0) continue;
+    Range r;
+    r.begin = f.offset + layout.offset;
+    r.end = r.begin + choice.length;
+    r.audio = true;
+    encodeAudioRange(&state, data, choice.length, choice.channels, &r.residuals, &r.blocks);
+    covered = r.end;
+    ranges.push_back(std::move(r));
+  }
+  return ranges;
+}
+#endif
+
+void compressWithParser(const uint8_t* image, uint32_t size, const CompressOptions& options,
+                        BitWriter* out) {
+  std::vector<Range> audio;
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+  audio = planAudio(image, size, options);
+#endif
+  /* the normal ranges between the audio ones */
+  std::vector<Range> ranges;
+  uint32_t at = 0;
+  for (Range& a : audio) {
+    if (a.begin > at) ranges.push_back(normalRange(at, a.begin));
+    at = a.end;
+    ranges.push_back(std::move(a));
+  }
+  if (at < size || ranges.empty()) ranges.push_back(normalRange(at, size));
+
+  LzParser parser(image, size, parseSettingsForLevel(options.level));
+  MatchHistory history;
+  LengthHistory lengths;
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < ranges.size(); i++) {
+    Range& r = ranges[i];
+    bool moreFollows = i + 1 < ranges.size();
+    if (r.audio) {
+      parser.skip(r.begin, r.end);
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+      for (size_t b = 0; b < r.blocks.size(); b++)
+        writeAudioBlock(out, &lengths, r.residuals.data(), r.blocks[b],
+                        b + 1 < r.blocks.size() || moreFollows);
+#endif
+      continue;
+    }
+    tokens.clear();
+    parser.parse(r.begin, r.end, &history, &tokens);
+    std::vector<size_t> starts = splitBlocks(tokens, options.level);
+    for (size_t b = 0; b < starts.size(); b++) {
+      size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+      writeNormalBlock(out, &lengths, tokens.data() + from, to - from,
+                       b + 1 < starts.size() || moreFollows);
+    }
+  }
 }
 
 }  // namespace
@@ -66,7 +150,7 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
   if (options.level == 0)
     storeImage(image, size, &out);
   else
-    compressWithParser(image, size, options.level, &out);
+    compressWithParser(image, size, options, &out);
   /* The engine stops once the image size is produced; zero bytes behind the
      last code keep every bit it peeks at inside the payload. */
   out.flush();
