@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
   clang libclang-rt-14-dev
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
-  osslsigncode nsis gzip xz-utils zstd zopfli
+  osslsigncode openssl nsis gzip xz-utils zstd zopfli
   # the sample package (../shared/corpus/make-corpus.sh) is built from these
   sox espeak-ng gcc-mingw-w64-i686-win32-runtime libz-mingw-w64
 )

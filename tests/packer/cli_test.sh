@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# cli_test.sh ZELVO MODE [ARG]: the zelvo command end to end.
+#   roundtrip LEVEL  the sample package through pack + test + list + extract
+#   steps            image + compress + embed equals pack; descriptor + decompress
+#   hostile          a table of bad inputs: each gives its exit code and a message
+#   signed           an installer signed afterwards still verifies and tests intact
+#   wine ZELVO_EXE   zelvo.exe under Wine packs the same bytes as zelvo
+set -uo pipefail
+zelvo=$1
+mode=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-cli-XXXXXX")
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect CODE FRAGMENT -- command...: exit code CODE and FRAGMENT on stderr.
+expect() {
+  local code=$1 fragment=$2
+  shift 3
+  local err
+  err=$("$@" 2>&1 >/dev/null)
+  local rc=$?
+  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $err"
+  [ -z "$fragment" ] || grep -qF -- "$fragment" <<<"$err" || fail "$*: message lacks '$fragment': $err"
+  grep -qi 'segmentation\|core dumped\|abort' <<<"$err" && fail "$* crashed: $err"
+  return 0
+}
+
+corpus=${ZELVO_CORPUS:-}
+
+# osslsigncode verify prints the checksum, and a warning when it is wrong.
+checksumRight() {
+  grep -q 'PE checksum' <<<"$1" && ! grep -qi 'invalid PE checksum' <<<"$1"
+}
+
+case $mode in
+roundtrip)
+  level=$3
+  [ -d "$corpus" ] || { echo "no sample package (ZELVO_CORPUS)"; exit 1; }
+  "$zelvo" pack "$corpus" -o "$work/setup.exe" --level "$level" -q || fail "pack at level $level"
+  "$zelvo" test "$work/setup.exe" -q || fail "test at level $level"
+  entries=$("$zelvo" list "$work/setup.exe" | wc -l)
+  files=$(find "$corpus" -type f | wc -l)
+  [ "$entries" = "$files" ] || fail "list shows $entries entries for $files files"
+  "$zelvo" extract "$work/setup.exe" -o "$work/out" -q || fail "extract at level $level"
+  diff -r "$corpus" "$work/out" >/dev/null || fail "extracted files differ from the source at level $level"
+  ;;
+
+steps)
+  src=$work/src
+  mkdir -p "$src/sub"
+  printf 'MZ' >"$src/Setup.exe"
+  seq 1 20000 >"$src/sub/numbers.txt"
+  : >"$src/sub/empty"
+  "$zelvo" pack "$src" -o "$work/packed.exe" --level 4 -q || fail "pack"
+  "$zelvo" image "$src" -o "$work/image" -q || fail "image"
+  "$zelvo" compress "$work/image" -o "$work/descriptor" --level 4 -q || fail "compress"
+  "$zelvo" embed "$work/descriptor" -o "$work/embedded.exe" || fail "embed"
+  cmp -s "$work/packed.exe" "$work/embedded.exe" || fail "image + compress + embed differs from pack"
+  "$zelvo" descriptor "$work/packed.exe" -o "$work/descriptor2" || fail "descriptor"
+  cmp -s "$work/descriptor" "$work/descriptor2" || fail "descriptor gives other bytes than compress"
+  "$zelvo" decompress "$work/descriptor2" -o "$work/image2" || fail "decompress"
+  cmp -s "$work/image" "$work/image2" || fail "decompress gives other bytes than image"
+  # The same folder packs to the same bytes when packed again.
+  "$zelvo" pack "$src" -o "$work/again.exe" --level 4 -q
+  cmp -s "$work/packed.exe" "$work/again.exe" || fail "packing twice differs"
+  # A descriptor cut short still decompresses, with the bytes it has.
+  head -c 100 "$work/descriptor" >"$work/short"
+  "$zelvo" decompress "$work/short" -o "$work/short.image" 2>/dev/null
+  [ "$(stat -c %s "$work/short.image")" = "$(stat -c %s "$work/image")" ] || fail "short descriptor: image of the wrong size"
+  [ "$("$zelvo" constants | grep -c '^PackageSeed=0x[0-9A-F]\{8\}$\|^KeyAddend=0x[0-9A-F]\{8\}$')" = 2 ] ||
+    fail "constants"
+  "$zelvo" --version | grep -q '^zelvo [0-9]' || fail "--version"
+  for c in pack list test extract image compress decompress embed descriptor constants; do
+    "$zelvo" "$c" --help >/dev/null || fail "$c --help"
+  done
+  ;;
+
+hostile)
+  src=$work/src
+  mkdir -p "$src"
+  printf 'MZ' >"$src/Setup.exe"
+  seq 1 5000 >"$src/data.txt"
+  "$zelvo" pack "$src" -o "$work/good.exe" -q || fail "pack"
+  good=$work/good.exe
+  size=$(stat -c %s "$good")
+  : >"$work/empty.exe"
+  head -c $((size - 700)) "$good" >"$work/truncated.exe"
+  head -c 200 "$good" >"$work/headers-only.exe"
+  cp "$good" "$work/flipped.exe"
+  # One byte inside the payload, near its end (the section is the file's tail).
+  printf '\x55' | dd of="$work/flipped.exe" bs=1 seek=$((size - 2000)) conv=notrunc status=none
+  printf 'plain text, no installer\n' >"$work/text.exe"
+  stub=$(dirname "$zelvo")/zelvo-stub.exe
+  printf 'ABCDEFGH' >"$work/not-a-descriptor"
+  printf '\0\0\0\0\0\0\0\x80' >"$work/huge-descriptor"
+
+  for cmd in test list; do
+    expect 1 "no MZ" -- "$zelvo" "$cmd" "$work/empty.exe"
+    expect 1 "no MZ" -- "$zelvo" "$cmd" "$work/text.exe"
+    expect 1 "passes the end" -- "$zelvo" "$cmd" "$work/truncated.exe"
+    expect 1 "not an installer" -- "$zelvo" "$cmd" "$work/headers-only.exe"
+    expect 1 "damaged" -- "$zelvo" "$cmd" "$work/flipped.exe"
+    expect 1 "no .zelvo section" -- "$zelvo" "$cmd" "$stub"
+    expect 3 "missing.exe" -- "$zelvo" "$cmd" "$work/missing.exe"
+  done
+  expect 1 "damaged" -- "$zelvo" extract "$work/flipped.exe" -o "$work/x1"
+  expect 1 "passes the end" -- "$zelvo" extract "$work/truncated.exe" -o "$work/x2"
+  expect 1 "no .zelvo section" -- "$zelvo" descriptor "$stub" -o "$work/d"
+  expect 1 "allocate" -- "$zelvo" decompress "$work/huge-descriptor" -o "$work/i"
+  expect 1 "not a descriptor" -- "$zelvo" embed "$work/not-a-descriptor" -o "$work/e.exe"
+  expect 1 "already carries" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$good"
+  expect 1 "no MZ" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$work/text.exe"
+
+  # Output that cannot be written.
+  expect 3 "nodir/out.exe" -- "$zelvo" pack "$src" -o "$work/nodir/out.exe"
+  mkdir -p "$work/blocked"
+  printf 'x' >"$work/blocked/Setup.exe"
+  expect 3 "blocked/Setup.exe" -- "$zelvo" extract "$good" -o "$work/blocked/Setup.exe"
+
+  # Source folders the stub or Windows could not take.
+  bad() { rm -rf "$work/bad"; mkdir -p "$work/bad"; printf 'MZ' >"$work/bad/Setup.exe"; }
+  bad; printf x >"$work/bad/CON";               expect 3 "CON" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
+  bad; printf x >"$work/bad/trailing.";         expect 3 "trailing." -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
+  bad; printf x >"$work/bad/what?";             expect 3 "what?" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
+  bad; printf x >"$work/bad/$(printf '\xe6\x97\xa5')"; expect 3 "code page 1252" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
+  bad; ln -s /etc/passwd "$work/bad/passwd";    expect 3 "outside" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
+  bad; mkfifo "$work/bad/fifo";                 expect 3 "special" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
+  expect 3 "not a folder" -- "$zelvo" pack "$work/missing-dir" -o "$work/o.exe"
+
+  # Accepted with a warning; an empty folder and a deep tree pack and come back.
+  mkdir -p "$work/emptydir"
+  expect 0 "no Setup.exe" -- "$zelvo" pack "$work/emptydir" -o "$work/empty-pkg.exe"
+  expect 0 "" -- "$zelvo" test "$work/empty-pkg.exe"
+  deep=$work/deep
+  path=$deep
+  for i in $(seq 1 70); do path=$path/d$i; done
+  mkdir -p "$path" && printf 'bottom' >"$path/leaf.txt" && : >"$deep/zero"
+  expect 0 "259" -- "$zelvo" pack "$deep" -o "$work/deep.exe"
+  "$zelvo" extract "$work/deep.exe" -o "$work/deep-out" -q && diff -r "$deep" "$work/deep-out" >/dev/null ||
+    fail "deep tree round trip"
+  # A code page other than the default.
+  bad; printf x >"$work/bad/$(printf '\xd0\x96')"
+  expect 0 "" -- "$zelvo" pack "$work/bad" -o "$work/cyr.exe" --codepage 1251
+  "$zelvo" list "$work/cyr.exe" --codepage 1251 | grep -q "$(printf '\xd0\x96')" || fail "code page 1251 name"
+
+  # Usage errors.
+  expect 2 "" -- "$zelvo"
+  expect 2 "" -- "$zelvo" frobnicate
+  expect 2 "" -- "$zelvo" pack "$src"
+  expect 2 "" -- "$zelvo" pack "$src" -o "$work/o.exe" --level 10
+  expect 2 "not a single-byte" -- "$zelvo" pack "$src" -o "$work/o.exe" --codepage 932
+  ;;
+
+signed)
+  src=$work/src
+  mkdir -p "$src"
+  printf 'MZ' >"$src/Setup.exe"
+  seq 1 5000 >"$src/data.txt"
+  "$zelvo" pack "$src" -o "$work/setup.exe" -q || fail "pack"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelvo test signer" \
+    -keyout "$work/key.pem" -out "$work/cert.pem" -addext "extendedKeyUsage=codeSigning" 2>/dev/null ||
+    fail "making the test certificate"
+  osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Zelvo test" \
+    -in "$work/setup.exe" -out "$work/signed.exe" >/dev/null || fail "signing"
+  out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" 2>&1) || fail "verify: $out"
+  checksumRight "$out" || fail "PE checksum after signing: $out"
+  "$zelvo" test "$work/signed.exe" -q || fail "zelvo test on the signed installer"
+  "$zelvo" descriptor "$work/signed.exe" -o "$work/d1" && "$zelvo" descriptor "$work/setup.exe" -o "$work/d2" &&
+    cmp -s "$work/d1" "$work/d2" || fail "signed installer carries another descriptor"
+  # The unsigned installer's own checksum is right too.
+  out=$(osslsigncode verify -in "$work/setup.exe" 2>&1)
+  checksumRight "$out" || fail "PE checksum of the packed installer: $out"
+  expect 1 "signed" -- "$zelvo" pack "$src" -o "$work/o.exe" --stub "$work/signed.exe"
+  ;;
+
+wine)
+  exe=$3
+  [ -d "$corpus" ] || { echo "no sample package (ZELVO_CORPUS)"; exit 1; }
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
+  "$zelvo" pack "$corpus" -o "$work/linux.exe" --level 6 -q || fail "pack on Linux"
+  cp "$exe" "$work/zelvo.exe"
+  cp "$(dirname "$exe")/zelvo-stub.exe" "$work/zelvo-stub.exe"
+  (cd "$work" && wine zelvo.exe pack "Z:${corpus//\//\\}" -o windows.exe --level 6 -q) ||
+    fail "pack under Wine"
+  cmp -s "$work/linux.exe" "$work/windows.exe" || fail "zelvo.exe packs other bytes than zelvo"
+  (cd "$work" && wine zelvo.exe test linux.exe -q) || fail "zelvo.exe test"
+  wineserver -k 2>/dev/null || true
+  ;;
+*)
+  echo "unknown mode $mode" >&2
+  exit 2
+  ;;
+esac
+
+[ "$failures" = 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "ok: $mode ${3:-}"
