@@ -72,17 +72,18 @@ void addHistograms(Histograms* into, const Histograms& from, uint32_t channels) 
 }
 
 /* Below this a range is estimated in full; above it from evenly spread
-   samples, each run after a warm-up that lets the weights settle. */
+   samples that cover about a quarter of it, each run after a warm-up that
+   lets the weights settle. */
 constexpr uint32_t kFullEstimate = 256 * 1024;
-constexpr uint32_t kSampleBytes = 32 * 1024;
+constexpr uint32_t kSampleBytes = 16 * 1024;
 constexpr uint32_t kWarmupBytes = 4 * 1024;
-constexpr uint32_t kMaxSamples = 8;
+constexpr uint32_t kSampleEvery = 64 * 1024;
 
 /* Ranges shorter than this only try the preferred channel count. */
 constexpr uint32_t kTrialMinimum = 4096;
 
 /* The split test looks at the residuals in chunks of this many bytes. */
-constexpr uint32_t kChunkBytes = 32 * 1024;
+constexpr uint32_t kChunkBytes = 8 * 1024;
 
 }  // namespace
 
@@ -112,8 +113,10 @@ void encodeAudioBytes(AudioEncoderState* state, uint32_t channels, const uint8_t
 uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
                            uint32_t channels) {
   if (length == 0) return 0;
-  std::vector<Histograms> histograms(1);
-  Histograms* h = &histograms[0];
+  /* Pieces of kSampleBytes, priced both with one table set for all and with
+   * a table set (and header) each; the cheaper of the two stands for what
+   * the block split will find. */
+  std::vector<Histograms> pieces;
   uint64_t sampled = 0;
   AudioEncoderState start = *state;
   startAudioBlock(&start, channels);
@@ -121,14 +124,19 @@ uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, 
   if (length <= kFullEstimate) {
     std::vector<uint8_t> residuals(length);
     encodeAudioBytes(&start, channels, data, length, residuals.data());
-    countResiduals(h, residuals.data(), length, channels, first);
+    for (uint32_t offset = 0; offset < length; offset += kSampleBytes) {
+      uint32_t n = length - offset < kSampleBytes ? length - offset : kSampleBytes;
+      pieces.emplace_back();
+      countResiduals(&pieces.back(), residuals.data() + offset, n, channels,
+                     (first + offset) % channels);
+    }
     sampled = length;
   } else {
-    uint32_t samples = length / (kSampleBytes * 8) + 1;
-    if (samples > kMaxSamples) samples = kMaxSamples;
+    uint32_t samples = length / kSampleEvery;
     uint32_t span = kSampleBytes + kWarmupBytes;
     uint32_t step = (length - span) / (samples - 1);
     std::vector<uint8_t> residuals(span);
+    pieces.resize(samples);
     for (uint32_t k = 0; k < samples; ++k) {
       uint32_t offset = k * step;
       /* Each sample starts on the channel its first byte has in the real
@@ -137,11 +145,18 @@ uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, 
       trial.currentChannel = (first + offset) % channels;
       uint32_t counted = (first + offset + kWarmupBytes) % channels;
       encodeAudioBytes(&trial, channels, data + offset, span, residuals.data());
-      countResiduals(h, residuals.data() + kWarmupBytes, kSampleBytes, channels, counted);
+      countResiduals(&pieces[k], residuals.data() + kWarmupBytes, kSampleBytes, channels, counted);
       sampled += kSampleBytes;
     }
   }
-  uint64_t coded = blockBits(*h, channels);
+  std::vector<Histograms> all(1);
+  uint64_t separate = 0;
+  for (const Histograms& piece : pieces) {
+    addHistograms(&all[0], piece, channels);
+    separate += blockBits(piece, channels);
+  }
+  uint64_t together = blockBits(all[0], channels);
+  uint64_t coded = together < separate ? together : separate;
   if (sampled == length) return coded;
   /* Scale the samples' code size (below 2^23 bits) to the whole range. */
   return coded * length / sampled;
