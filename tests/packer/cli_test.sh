@@ -4,6 +4,7 @@
 #   steps            image + compress + embed equals pack; descriptor + decompress
 #   hostile          a table of bad inputs: each gives its exit code and a message
 #   signed           an installer signed afterwards still verifies and tests intact
+#   signed-wine      a signed installer still runs under Wine and unpacks its files
 #   wine ZELVO_EXE   zelvo.exe under Wine packs the same bytes as zelvo
 set -uo pipefail
 zelvo=$1
@@ -31,6 +32,38 @@ expect() {
 }
 
 corpus=${ZELVO_CORPUS:-}
+
+# sign IN OUT: Authenticode signature with a self-signed test certificate.
+sign() {
+  [ -f "$work/cert.pem" ] ||
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelvo test signer" \
+      -keyout "$work/key.pem" -out "$work/cert.pem" -addext "extendedKeyUsage=codeSigning" 2>/dev/null ||
+    fail "making the test certificate"
+  osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Zelvo test" \
+    -in "$1" -out "$2" >/dev/null || fail "signing"
+}
+
+# waitFor SECONDS CMD...: polls CMD until it succeeds; 1 on timeout.
+waitFor() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# A private X display and a fresh Wine prefix below $work.
+startWine() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'wineserver -k 2>/dev/null; kill $xvfb 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+  waitFor 60 test -s "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/display")" WINEPREFIX=$work/prefix WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  wineboot -i >/dev/null 2>&1 || fail "wineboot"
+  wineserver -w
+}
 
 # osslsigncode verify prints the checksum, and a warning when it is wrong.
 checksumRight() {
@@ -162,11 +195,7 @@ signed)
   printf 'MZ' >"$src/Setup.exe"
   seq 1 5000 >"$src/data.txt"
   "$zelvo" pack "$src" -o "$work/setup.exe" -q || fail "pack"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelvo test signer" \
-    -keyout "$work/key.pem" -out "$work/cert.pem" -addext "extendedKeyUsage=codeSigning" 2>/dev/null ||
-    fail "making the test certificate"
-  osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Zelvo test" \
-    -in "$work/setup.exe" -out "$work/signed.exe" >/dev/null || fail "signing"
+  sign "$work/setup.exe" "$work/signed.exe"
   out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" 2>&1) || fail "verify: $out"
   checksumRight "$out" || fail "PE checksum after signing: $out"
   "$zelvo" test "$work/signed.exe" -q || fail "zelvo test on the signed installer"
@@ -176,6 +205,21 @@ signed)
   out=$(osslsigncode verify -in "$work/setup.exe" 2>&1)
   checksumRight "$out" || fail "PE checksum of the packed installer: $out"
   expect 1 "signed" -- "$zelvo" pack "$src" -o "$work/o.exe" --stub "$work/signed.exe"
+  ;;
+
+signed-wine)
+  [ -d "$corpus" ] || { echo "no sample package (ZELVO_CORPUS)"; exit 1; }
+  src=$work/src
+  mkdir -p "$src/Docs"
+  cp "$corpus/Setup.exe" "$src/"         # a small console program that ends by itself
+  cp "$corpus/README.TXT" "$src/Docs/"
+  "$zelvo" pack "$src" -o "$work/setup.exe" -q || fail "pack"
+  sign "$work/setup.exe" "$work/signed.exe"
+  startWine
+  WINEDEBUG=-all,+msgbox timeout 300 wine "$work/signed.exe" 2>"$work/wine.err" || fail "the signed installer failed"
+  grep -q MSGBOX_OnInit "$work/wine.err" && fail "the signed installer showed a message box"
+  target=$WINEPREFIX/drive_c/users/$(id -un)/Temp/Zelvo.40
+  diff -r "$src" "$target" >/dev/null || fail "the signed installer did not unpack its files"
   ;;
 
 wine)
