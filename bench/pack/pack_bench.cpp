@@ -69,6 +69,7 @@ struct Row {
   int runs = 0;
   int level = -1;              // zelvo rows
   bool isDefault = false;      // zelvo row equal to `zelvo pack` without --level
+  double checkSeconds = 0;     // zelvo rows: best time of `zelvo test` on the installer
 };
 
 /* One folder to compare: the whole sample, or its WAV files alone. */
@@ -180,7 +181,8 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
 
 /* Runs one measurement: once, and again (up to repeat runs in all) while a run
    takes less than repeatBelow seconds; keeps the best time. The output must
-   come out the same size every time (every tool here is deterministic). */
+   come out the same size every time (every tool here is deterministic). An
+   empty resultFile means the tool writes nothing to measure. */
 Row measure(const Settings& s, const std::string& name, const std::vector<std::string>& argv,
             const fs::path& stdoutFile, const fs::path& resultFile, const fs::path& log) {
   Row row;
@@ -191,7 +193,7 @@ Row measure(const Settings& s, const std::string& name, const std::vector<std::s
   }
   for (int i = 0; i < s.repeat; ++i) {
     std::error_code ec;
-    fs::remove(resultFile, ec);
+    if (!resultFile.empty()) fs::remove(resultFile, ec);
     fs::remove(log, ec);
     Exec e = run(argv, stdoutFile, log);
     if (!e.started || e.exitCode != 0) {
@@ -201,7 +203,7 @@ Row measure(const Settings& s, const std::string& name, const std::vector<std::s
                  (why.empty() ? "" : ": " + why);
       return row;
     }
-    uint64_t size = fileSize(resultFile);
+    uint64_t size = resultFile.empty() ? 0 : fileSize(resultFile);
     if (row.runs > 0 && size != row.size) row.note = "size differs between runs";
     row.size = size;
     row.seconds = row.runs == 0 ? e.seconds : std::min(row.seconds, e.seconds);
@@ -210,7 +212,7 @@ Row measure(const Settings& s, const std::string& name, const std::vector<std::s
     row.ok = true;
     if (e.seconds >= s.repeatBelow) break;
   }
-  if (row.ok && row.size == 0) {
+  if (row.ok && !resultFile.empty() && row.size == 0) {
     row.ok = false;
     row.note = "no output";
   }
@@ -296,6 +298,10 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       if (r.ok) {
         r.payload = r.size > stubBytes ? r.size - stubBytes : 0;
         outputs.push_back({level, exe});
+        // `zelvo pack` checks its result by unpacking it; timing `zelvo test`
+        // alone shows how much of the packing time that check is.
+        Row t = measure(s, "check", {s.zelvo.string(), "test", exe.string()}, "/dev/null", {}, log);
+        if (t.ok) r.checkSeconds = t.seconds;
       }
       set.rows.push_back(r);
     }
@@ -383,8 +389,8 @@ void printSet(const Set& set) {
   std::printf("\n%s: %s\n", set.title.c_str(), set.dir.c_str());
   std::printf("  %zu files, %s bytes; tar %s bytes (= 100 %%)\n", set.fileCount, grouped(set.fileBytes).c_str(),
               grouped(set.tarBytes).c_str());
-  std::printf("  %-24s %14s %9s %14s %9s %9s %8s %5s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
-              "best s", "peak MB", "runs");
+  std::printf("  %-24s %14s %9s %14s %9s %9s %8s %5s %8s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
+              "best s", "peak MB", "runs", "check s");
   for (const Row& r : set.rows) {
     std::string name = r.name + (r.isDefault && r.level >= 0 ? " (default)" : "");
     if (!r.ok) {
@@ -392,9 +398,10 @@ void printSet(const Set& set) {
       continue;
     }
     double pct = set.tarBytes ? 100.0 * static_cast<double>(r.size) / static_cast<double>(set.tarBytes) : 0;
-    std::printf("  %-24s %14s %8s%% %14s %9s %9s %8s %5d%s%s\n", name.c_str(), grouped(r.size).c_str(),
+    std::printf("  %-24s %14s %8s%% %14s %9s %9s %8s %5d %8s%s%s\n", name.c_str(), grouped(r.size).c_str(),
                 fixed(pct, 2).c_str(), r.payload ? grouped(r.payload).c_str() : "", fixed(mbps(set, r), 2).c_str(),
-                fixed(r.seconds, 3).c_str(), fixed(static_cast<double>(r.peakKiB) / 1024.0, 1).c_str(), r.runs, r.note.empty() ? "" : "  ", r.note.c_str());
+                fixed(r.seconds, 3).c_str(), fixed(static_cast<double>(r.peakKiB) / 1024.0, 1).c_str(), r.runs,
+                r.checkSeconds > 0 ? fixed(r.checkSeconds, 3).c_str() : "", r.note.empty() ? "" : "  ", r.note.c_str());
   }
 }
 
@@ -593,7 +600,8 @@ int main(int argc, char** argv) {
   std::printf("  makensis %s\n", s.nsis ? toolVersion({"makensis", "-VERSION"}, s.work).c_str() : "skipped");
   std::printf("Sizes in bytes; %% of the folder's tar; MB/s = tar MB (10^6 bytes) / wall seconds of the whole "
               "tool run; best of up to %d runs, runs of %.1f s or more are not repeated; peak MB = largest resident set (MiB). zelvo times are whole "
-              "`zelvo pack` runs (image, compression, installer, self-check).\n",
+              "`zelvo pack` runs (image, compression, installer, self-check); check s = `zelvo test` of that installer "
+              "alone.\n",
               s.repeat, s.repeatBelow);
   std::fflush(stdout);
 

@@ -29,8 +29,12 @@ done
 if [ "${1:-}" = --zelvo ]; then
   if [ ! -f "$(dirname "$2")/zelvo-stub.exe" ]; then
     echo "smoke: no zelvo-stub.exe beside $2; zelvo figures not checked"
-  elif ! grep -Eq '^  zelvo level 0( \(default\))? +[0-9,]+ ' "$out"; then
-    echo "smoke: no zelvo level 0 figure" >&2; fail=1
+  else
+    # level 0 gives a figure and a check time; the default run is one of the levels
+    grep -Eq '^  zelvo level 0( \(default\))? +[0-9,]+ .* [0-9]+\.[0-9]{3}$' "$out" ||
+      { echo "smoke: no zelvo level 0 figure with its check time" >&2; fail=1; }
+    [ "$(grep -Ec '^  zelvo level [0-9] \(default\) ' "$out")" = 2 ] ||
+      { echo "smoke: the default run matched no level (in both tables)" >&2; fail=1; }
   fi
 fi
 exit $fail
