@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# check_imports.sh OBJDUMP STUB - the stub imports only system DLLs that
+# Windows loads from its own folder, so nothing placed beside the installer
+# (a download folder) can be loaded in their stead.
+set -euo pipefail
+objdump=$1 stub=$2
+[ -f "$stub" ] || { echo "no stub at $stub" >&2; exit 1; }
+dlls=$("$objdump" -p "$stub" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+echo "imports:" $dlls
+for dll in $dlls; do
+  case "$dll" in
+    kernel32.dll | user32.dll | gdi32.dll | msvcrt.dll) ;;
+    *) echo "unexpected import: $dll" >&2; exit 1 ;;
+  esac
+done
+# Nothing loaded late either: no delay-load table.
+if "$objdump" -p "$stub" | grep -q "Delay Import"; then
+  echo "the stub has delay-loaded imports" >&2
+  exit 1
+fi
+size=$(stat -c %s "$stub")
+echo "stub size: $size bytes"

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# wine_test.sh SCENARIO - builds an installer with the packer and runs the
+# real stub under Wine in a private X display with a fresh prefix.
+#
+#   extract     the sample folder lands byte for byte below a temporary folder
+#               whose name holds a blank; Setup.exe runs quoted, in that folder
+#   damaged     a damaged payload shows string 2 titled "Zelvo! Installer",
+#               starts nothing
+#   writefail   a folder where a file must go shows string 3, the path and
+#               string 4, and keeps the file written before it
+#   locale-de   the German dialog under a German locale, screenshot taken
+#   locale-en   mid-extraction of the large sample package; all files checked
+#
+# Environment: ZELVO (the packer), ZELVO_PROBE (the stand-in Setup.exe),
+# ZELVO_SAMPLE (small sample folder), ZELVO_CORPUS (large sample package, for
+# the locale scenarios), ZELVO_TEST_OUTPUT (where screenshots go).
+set -euo pipefail
+scenario=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine_env.sh
+. "$here/wine_env.sh"
+
+: "${ZELVO:?}" "${ZELVO_PROBE:?}" "${ZELVO_TEST_OUTPUT:?}"
+mkdir -p "$ZELVO_TEST_OUTPUT"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-wine-$scenario.XXXXXX")
+cleanup() {
+  wine_env_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($scenario): $*" >&2
+  exit 1
+}
+
+# The folder to pack, with our probe as its Setup.exe.
+make_source() {
+  mkdir -p "$work/src"
+  cp -r "$1"/. "$work/src/"
+  cp "$ZELVO_PROBE" "$work/src/Setup.exe"
+}
+
+# Starts the installer in the background; its stderr carries Wine's message
+# box trace (the text of every box shown).
+start_installer() {
+  WINEDEBUG=-all,+msgbox wine "$1" >"$work/wine.out" 2>"$work/wine.err" &
+  installer_pid=$!
+}
+
+installer_gone() { ! kill -0 "$installer_pid" 2>/dev/null; }
+
+wait_installer_end() {
+  wait_until 300 installer_gone || fail "the installer did not end"
+  wait "$installer_pid" || fail "the installer's exit code was not 0"
+}
+
+shot() {
+  import -window root "$ZELVO_TEST_OUTPUT/$1" && echo "screenshot: $ZELVO_TEST_OUTPUT/$1"
+}
+
+# The message box: found by its title, its text taken from Wine's trace,
+# confirmed with its button's key.
+confirm_box() {
+  wait_until 300 window_shown "Zelvo! Installer" || fail "no message box titled \"Zelvo! Installer\""
+  local id
+  id=$(find_window "Zelvo! Installer" | head -n1)
+  wait_until 30 grep -q "MSGBOX_OnInit" "$work/wine.err" || fail "no message box text in the trace"
+  wait_until 30 window_viewable "$id" || fail "the message box is not on screen"
+  shot "$1"
+  xdotool key --window "$id" Return
+  wait_until 60 installer_gone || { xdotool key --window "$id" space; wait_until 60 installer_gone; } ||
+    fail "the message box did not close"
+}
+
+# Every source file arrived unchanged, and nothing else but the probe's note.
+compare_tree() {
+  local target=$1
+  (cd "$work/src" && find . -type f | sort) >"$work/want"
+  (cd "$target" && find . -type f ! -name setup-ran.txt | sort) >"$work/got"
+  diff "$work/want" "$work/got" || fail "the extracted file list differs"
+  while IFS= read -r f; do
+    cmp -s "$work/src/$f" "$target/$f" || fail "$f differs from its source"
+  done <"$work/want"
+  echo "$(wc -l <"$work/want") files byte-identical below $target"
+}
+
+# Setup.exe ran with its whole path in quotes and the target folder as its
+# working directory.
+check_setup_ran() {
+  local target=$1 windows=$2
+  wait_until 120 test -s "$target/setup-ran.txt" || fail "Setup.exe did not run"
+  local line cwd
+  line=$(sed -n 1p "$target/setup-ran.txt" | tr -d '\r')
+  cwd=$(sed -n 2p "$target/setup-ran.txt" | tr -d '\r')
+  [ "$line" = "\"${windows}Setup.exe\"" ] || fail "Setup.exe command line was [$line], want [\"${windows}Setup.exe\"]"
+  [ "$cwd" = "${windows%\\}" ] || [ "$cwd" = "$windows" ] || fail "Setup.exe working directory was [$cwd]"
+  echo "Setup.exe ran: $line in $cwd"
+}
+
+pack() {
+  "$ZELVO" pack -q "$work/src" -o "$work/installer.exe" "$@" || fail "zelvo pack failed"
+}
+
+case "$scenario" in
+  extract)
+    make_source "${ZELVO_SAMPLE:?}"
+    pack
+    wine_env_start "$work"
+    # A temporary folder with a blank in its name, not there yet: the stub
+    # creates it.
+    set_wine_temp 'C:\Zelvo Temp'
+    target="$WINEPREFIX/drive_c/Zelvo Temp/Zelvo.40"
+    start_installer "$work/installer.exe"
+    wait_installer_end
+    check_setup_ran "$target" 'C:\Zelvo Temp\Zelvo.40\'
+    compare_tree "$target"
+    grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown"
+    ;;
+
+  damaged)
+    make_source "${ZELVO_SAMPLE:?}"
+    pack --level 0
+    # Flip one byte inside the payload section's stored data.
+    python3 - "$work/installer.exe" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+pe = struct.unpack_from('<I', data, 0x3C)[0]
+count = struct.unpack_from('<H', data, pe + 6)[0]
+table = pe + 24 + struct.unpack_from('<H', data, pe + 20)[0]
+for i in range(count):
+    s = table + 40 * i
+    if data[s:s + 8].rstrip(b'\0') == b'.zelvo':
+        raw = struct.unpack_from('<I', data, s + 20)[0]
+        data[raw + 8 + 300] ^= 0x5A
+        open(path, 'wb').write(data)
+        sys.exit(0)
+sys.exit('no payload section')
+PY
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    start_installer "$work/installer.exe"
+    confirm_box damaged-box.png
+    grep -F "MSGBOX_OnInit" "$work/wine.err" | grep -qF 'Error in installationdata!\r\nThe installprogram is corrupted, maybe it was damaged during downloading.\r\nAborting installation"' ||
+      fail "the message is not string 2: $(grep MSGBOX_OnInit "$work/wine.err")"
+    [ "$(grep -c MSGBOX_OnInit "$work/wine.err")" = 1 ] || fail "more than one message box"
+    wait "$installer_pid" || fail "exit code not 0"
+    [ -e "$target/setup-ran.txt" ] && fail "Setup.exe was started"
+    echo "damaged installer: string 2 shown, nothing started"
+    ;;
+
+  writefail)
+    make_source "${ZELVO_SAMPLE:?}"
+    pack
+    # The second entry in table order is blocked by a folder of its name.
+    second=$("$ZELVO" list "$work/installer.exe" | sed -n 2p | sed -E 's/^ *[0-9]+ +[0-9A-Fa-f]+ +//')
+    first=$("$ZELVO" list "$work/installer.exe" | sed -n 1p | sed -E 's/^ *[0-9]+ +[0-9A-Fa-f]+ +//')
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    mkdir -p "$target/${second//\\//}"
+    start_installer "$work/installer.exe"
+    confirm_box writefail-box.png
+    msg=$(grep -F "MSGBOX_OnInit" "$work/wine.err")
+    # The trace doubles each backslash of the path.
+    want_path="Zelvo.40\\\\${second//\\/\\\\}"
+    case "$msg" in
+      *'Error copying the file: \"C:\\'*"$want_path"'\"\r\nMaybe the harddisc is full or you have no write permissions.'*) ;;
+      *) fail "the message is not string 3, the path and string 4: $msg" ;;
+    esac
+    wait "$installer_pid" || fail "exit code not 0"
+    cmp -s "$work/src/${first//\\//}" "$target/${first//\\//}" || fail "the file before the failure is gone"
+    [ -e "$target/setup-ran.txt" ] && fail "Setup.exe was started"
+    echo "write failure: message names $second, $first kept"
+    ;;
+
+  locale-de | locale-en)
+    make_source "${ZELVO_CORPUS:?}"
+    pack
+    if [ "$scenario" = locale-de ]; then
+      export LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8
+      title="Bereite Zelvo Installation vor"
+      other="Preparing Zelvo Installation"
+    else
+      export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+      title="Preparing Zelvo Installation"
+      other="Bereite Zelvo Installation vor"
+    fi
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    wintemp=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+    start=$(date +%s.%N)
+    start_installer "$work/installer.exe"
+    wait_until 300 window_shown "$title" || {
+      window_shown "$other" && fail "the dialog came up in the other language"
+      fail "no dialog titled \"$title\""
+    }
+    shot "dialog-${scenario#locale-}.png"
+    wait_installer_end
+    check_setup_ran "$target" "$wintemp\\Zelvo.40\\"
+    end=$(date +%s.%N)
+    compare_tree "$target"
+    awk -v s="$start" -v e="$end" -v n="$(du -sb "$work/src" | cut -f1)" \
+      'BEGIN { printf "extraction of %d bytes under Wine: %.2f s (start to Setup.exe)\n", n, e - s }'
+    ;;
+
+  *)
+    echo "wine_test.sh: unknown scenario $scenario" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($scenario)"
