@@ -32,17 +32,18 @@ void channelLengths(const uint32_t* counts, bool closing, uint8_t* lengths) {
 }
 
 /* Rough header cost for the lengths: the fixed fields and the pre-code
-   lengths, about four bits per used symbol and ten per run of zeros. Cheap
-   enough to run at every split decision; the writer prices headers exactly. */
+   lengths, then about 2.5 bits per used symbol and 7 per run of zeros (as
+   measured on the writer's headers for sound). Cheap enough to run at every
+   split decision; the writer prices headers exactly. */
 uint64_t roughHeaderBits(const uint8_t* lengths, uint32_t n) {
-  uint64_t bits = 4 + 4 * kPreSymbols;
+  uint64_t halfBits = 2 * (4 + 4 * kPreSymbols);
   for (uint32_t i = 0; i < n; ++i) {
     if (lengths[i] != 0)
-      bits += 4;
+      halfBits += 5;
     else if (i == 0 || lengths[i - 1] != 0)
-      bits += 10;
+      halfBits += 14;
   }
-  return bits;
+  return halfBits / 2;
 }
 
 /* Bits of a block with tables built from its own counts, header included. */
@@ -83,7 +84,7 @@ constexpr uint32_t kSampleEvery = 64 * 1024;
 constexpr uint32_t kTrialMinimum = 4096;
 
 /* The split test looks at the residuals in chunks of this many bytes. */
-constexpr uint32_t kChunkBytes = 8 * 1024;
+constexpr uint32_t kChunkBytes = 4 * 1024;
 
 }  // namespace
 
