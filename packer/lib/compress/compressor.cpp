@@ -50,17 +50,26 @@ Range normalRange(uint32_t begin, uint32_t end) {
 
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
 /* What a range would cost in normal blocks: a quick greedy parse of the
-   range on its own, coded with one table set. */
+   range on its own, coded with one table set. Long ranges are judged by
+   evenly spread slices, scaled up. */
 uint64_t estimateNormalBits(const uint8_t* data, uint32_t length) {
-  ParseSettings quick{false, 0, 8, 32};
-  LzParser parser(data, length, quick);
-  MatchHistory history;
-  std::vector<Token> tokens;
-  parser.parse(0, length, &history, &tokens);
-  SymbolCounts counts;
-  counts.addAll(tokens.data(), tokens.size());
-  LengthHistory fresh;
-  return normalBlockBits(counts, fresh);
+  const uint32_t kSlice = 65536, kSlices = 3;
+  const ParseSettings quick{false, 0, 4, 32};
+  auto estimate = [&](const uint8_t* d, uint32_t n) {
+    LzParser parser(d, n, quick);
+    MatchHistory history;
+    std::vector<Token> tokens;
+    parser.parse(0, n, &history, &tokens);
+    SymbolCounts counts;
+    counts.addAll(tokens.data(), tokens.size());
+    LengthHistory fresh;
+    return normalBlockBits(counts, fresh);
+  };
+  if (length <= kSlice * kSlices) return estimate(data, length);
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < kSlices; i++)
+    bits += estimate(data + (uint32_t)((uint64_t)(length - kSlice) * i / (kSlices - 1)), kSlice);
+  return bits * length / ((uint64_t)kSlice * kSlices);
 }
 
 /* Audio ranges in image order: the sample data of each file that the

@@ -26,12 +26,12 @@ ParseSettings parseSettingsForLevel(int level) {
   switch (level) {
     case 1: return {false, 0, 4, 16};
     case 2: return {false, 0, 8, 32};
-    case 3: return {false, 1, 12, 48};
-    case 4: return {false, 1, 24, 64};
-    case 5: return {false, 2, 48, 128};
-    case 6: return {true, 0, 12, 48};
-    case 7: return {true, 0, 24, 96};
-    case 8: return {true, 0, 48, 160};
+    case 3: return {false, 1, 8, 32};
+    case 4: return {false, 1, 12, 48};
+    case 5: return {false, 1, 20, 64};
+    case 6: return {false, 2, 16, 64};
+    case 7: return {true, 0, 16, 64};
+    case 8: return {true, 0, 48, 128};
     default: return {true, 0, 128, 260};
   }
 }
@@ -98,10 +98,12 @@ LzParser::~LzParser() = default;
 
 void LzParser::catchUp(uint32_t p) {
   for (; indexed_ < p; indexed_++) {
-    if (chains_)
+    if (chains_) {
+      chains_->prefetch(indexed_ + 8);
       chains_->insert(indexed_);
-    else
+    } else {
       trees_->skip(indexed_);
+    }
   }
 }
 
@@ -173,7 +175,8 @@ void LzParser::parseLazy(uint32_t begin, uint32_t end, MatchHistory* history,
       int32_t g = literalBits(p, len) - (int32_t)prices_.history(k, len, d);
       if (g > c.gain) c = {{d, (uint16_t)len, kTokHistory, (uint8_t)k}, g};
     }
-    MatchCandidate m = f.longest(p, limit);
+    MatchCandidate m = c.token.length >= settings_.niceLength ? MatchCandidate{0, 0}
+                                                              : f.longest(p, limit);
     if (m.length) {
       uint32_t len = m.length < maxMatchLength(m.distance) ? m.length : maxMatchLength(m.distance);
       if (len >= minMatchLength(m.distance)) {
@@ -195,6 +198,8 @@ void LzParser::parseLazy(uint32_t begin, uint32_t end, MatchHistory* history,
   bool havePending = false;
   Choice pending{};
   while (p < end) {
+    f.prefetch(p + 1);
+    f.prefetch(p + 2);
     Choice c = havePending ? pending : best(p, *history);
     havePending = false;
     if (c.token.kind != kTokLiteral && c.token.length < settings_.niceLength) {

@@ -8,13 +8,25 @@
 
 namespace {
 
-const uint32_t kWindowMask = kWindowSize - 1;
-const uint32_t kHash4Bits = 18, kHash3Bits = 16;
+const uint32_t kHash3Bits = 16;
 
 inline uint32_t read32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
-inline uint32_t hash4(const uint8_t* p) { return (read32(p) * 2654435761u) >> (32 - kHash4Bits); }
+inline uint32_t hash4(const uint8_t* p, uint32_t bits) { return (read32(p) * 2654435761u) >> (32 - bits); }
+
+/* Tables no larger than the data needs: small inputs (and the slices that
+   estimates parse) do not pay for clearing a whole window. */
+uint32_t slotsFor(uint32_t size) {
+  uint32_t slots = 1024;
+  while (slots < size && slots < (uint32_t)kWindowSize) slots <<= 1;
+  return slots;
+}
+uint32_t hashBitsFor(uint32_t size) {
+  uint32_t bits = 12;
+  while (bits < 18 && (1u << bits) < size) bits++;
+  return bits;
+}
 inline uint32_t hash3(const uint8_t* p) {
   return ((((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2]) * 2654435761u) >> (32 - kHash3Bits);
 }
@@ -58,16 +70,18 @@ void HashChainFinder::init(const uint8_t* d, uint32_t n, uint32_t chain, uint32_
   size = n;
   maxChain = chain;
   niceLength = nice;
-  head.assign(1u << kHash4Bits, 0);
-  prev.assign(kWindowSize, 0);
+  hashBits = hashBitsFor(n);
+  mask = slotsFor(n) - 1;
+  head.assign(1u << hashBits, 0);
+  prev.assign(mask + 1, 0);
   head3.assign(1u << kHash3Bits, 0);
   head2.assign(1u << 16, 0);
 }
 
 void HashChainFinder::insert(uint32_t p) {
   if (p + 4 <= size) {
-    uint32_t h = hash4(data + p);
-    prev[p & kWindowMask] = head[h];
+    uint32_t h = hash4(data + p, hashBits);
+    prev[p & mask] = head[h];
     head[h] = p + 1;
   }
   insertShort(head3, head2, data, size, p);
@@ -78,7 +92,7 @@ MatchCandidate HashChainFinder::longest(uint32_t p, uint32_t limit) const {
   MatchCandidate best = match3(head3, data, p, limit);
   if (limit < 4) return best;
   const uint8_t* cur = data + p;
-  uint32_t c = head[hash4(cur)];
+  uint32_t c = head[hash4(cur, hashBits)];
   for (uint32_t chain = maxChain; c != 0 && chain > 0; chain--) {
     uint32_t cand = c - 1, d = p - cand;
     if (d > kWindowSize) break;
@@ -90,11 +104,18 @@ MatchCandidate HashChainFinder::longest(uint32_t p, uint32_t limit) const {
         if (len >= niceLength || len >= limit) break;
       }
     }
-    uint32_t next = prev[cand & kWindowMask];
+    uint32_t next = prev[cand & mask];
     if (next == 0 || next - 1 >= cand) break;
     c = next;
   }
   return best;
+}
+
+void HashChainFinder::prefetch(uint32_t p) const {
+  if (p + 4 > size) return;
+  __builtin_prefetch(&head[hash4(data + p, hashBits)]);
+  __builtin_prefetch(&head3[hash3(data + p)]);
+  __builtin_prefetch(&head2[key2(data + p)]);
 }
 
 uint32_t HashChainFinder::shortDistance(uint32_t p) const { return shortFrom(head2, data, size, p); }
@@ -104,8 +125,10 @@ void BinaryTreeFinder::init(const uint8_t* d, uint32_t n, uint32_t cut, uint32_t
   size = n;
   cutValue = cut;
   niceLength = nice;
-  head.assign(1u << kHash4Bits, 0);
-  tree.assign(2 * (size_t)kWindowSize, 0);
+  hashBits = hashBitsFor(n);
+  mask = slotsFor(n) - 1;
+  head.assign(1u << hashBits, 0);
+  tree.assign(2 * ((size_t)mask + 1), 0);
   head3.assign(1u << kHash3Bits, 0);
   head2.assign(1u << 16, 0);
 }
@@ -128,19 +151,19 @@ uint32_t BinaryTreeFinder::walk(uint32_t p, uint32_t limit, MatchCandidate* out,
     return found;
   }
   const uint8_t* cur = data + p;
-  uint32_t h = hash4(cur);
+  uint32_t h = hash4(cur, hashBits);
   uint32_t c = head[h];
   head[h] = p + 1;
   insertShort(head3, head2, data, size, p);
-  uint32_t* left = &tree[2 * (size_t)(p & kWindowMask)];  /* gets positions whose bytes sort lower */
+  uint32_t* left = &tree[2 * (size_t)(p & mask)];  /* gets positions whose bytes sort lower */
   uint32_t* right = left + 1;
   uint32_t lenLeft = 0, lenRight = 0;
   uint32_t treeLimit = limit < niceLength ? limit : niceLength;
   if (treeLimit < 4) treeLimit = limit;
   for (uint32_t depth = cutValue; c != 0; depth--) {
     uint32_t cand = c - 1, d = p - cand;
-    if (depth == 0 || d >= kWindowSize) break;
-    uint32_t* pair = &tree[2 * (size_t)(cand & kWindowMask)];
+    if (depth == 0 || d > mask) break;
+    uint32_t* pair = &tree[2 * (size_t)(cand & mask)];
     const uint8_t* m = data + cand;
     uint32_t len = lenLeft < lenRight ? lenLeft : lenRight;
     len += commonLength(cur + len, m + len, treeLimit - len);

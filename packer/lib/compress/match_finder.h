@@ -40,6 +40,7 @@ struct HashChainFinder {
   uint32_t maxChain = 16;
   uint32_t niceLength = 64;
   std::vector<uint32_t> head, prev, head3, head2; /* positions + 1; 0 = none */
+  uint32_t mask = 0, hashBits = 0; /* prev has mask + 1 slots */
 
   void init(const uint8_t* d, uint32_t n, uint32_t chain, uint32_t nice);
   /* Indexes position p; positions must be inserted in increasing order. */
@@ -49,6 +50,8 @@ struct HashChainFinder {
   MatchCandidate longest(uint32_t p, uint32_t limit) const;
   /* Nearest 2-byte match at p within 256 bytes; distance 0 if none. */
   uint32_t shortDistance(uint32_t p) const;
+  /* Starts loading the table entries that p will touch. */
+  void prefetch(uint32_t p) const;
 };
 
 /* Binary trees over the window (one per 4-byte hash bucket), giving at each
@@ -60,6 +63,7 @@ struct BinaryTreeFinder {
   uint32_t cutValue = 32;
   uint32_t niceLength = 128;
   std::vector<uint32_t> head, tree, head3, head2; /* tree: two children per window slot */
+  uint32_t mask = 0, hashBits = 0;
 
   void init(const uint8_t* d, uint32_t n, uint32_t cut, uint32_t nice);
   /* Indexes p and appends to *out the matches of increasing length (3 and

@@ -1,10 +1,11 @@
 /*
- * prefix_code.cpp - package-merge for length-limited codes.
+ * prefix_code.cpp - length-limited code lengths.
  *
- * Each level holds the leaves merged with the packages (pairs) of the level
- * below, sorted by weight. The first 2k - 2 items of the top level select
- * the code: every time a leaf is reached through them its symbol's length
- * grows by one.
+ * Plain Huffman first; when its longest code passes the limit,
+ * package-merge: each level holds the leaves merged with the packages
+ * (pairs) of the level below, sorted by weight. The first 2k - 2 items of
+ * the top level select the code: every time a leaf is reached through them
+ * its symbol's length grows by one.
  */
 #include "packer/lib/compress/prefix_code.h"
 
@@ -36,6 +37,37 @@ void countLeaves(const std::vector<std::vector<Item>>& levels, int level, uint32
   }
 }
 
+/* Plain Huffman over leaves sorted by weight (two queues: leaves and
+   merged nodes, both in increasing weight). Returns the longest length. */
+uint32_t huffmanLengths(const std::vector<Item>& leaves, uint8_t* lengths) {
+  size_t n = leaves.size();
+  std::vector<uint64_t> weight(2 * n);
+  std::vector<uint32_t> parent(2 * n, 0);
+  for (size_t i = 0; i < n; i++) weight[i] = leaves[i].weight;
+  size_t nextLeaf = 0, nextNode = n, made = n;
+  auto take = [&]() {
+    if (nextLeaf < n && (nextNode >= made || weight[nextLeaf] <= weight[nextNode])) return nextLeaf++;
+    return nextNode++;
+  };
+  while (made < 2 * n - 1) {
+    size_t a = take(), b = take();
+    weight[made] = weight[a] + weight[b];
+    parent[a] = parent[b] = (uint32_t)made;
+    made++;
+  }
+  /* depths from the root down: parents always have higher indices */
+  std::vector<uint32_t> depth(2 * n - 1, 0);
+  uint32_t longest = 0;
+  for (size_t i = 2 * n - 1; i-- > 0;) {
+    if (i != 2 * n - 2) depth[i] = depth[parent[i]] + 1;
+    if (i < n) {
+      lengths[leaves[i].symbol] = (uint8_t)(depth[i] > 255 ? 255 : depth[i]);
+      if (depth[i] > longest) longest = depth[i];
+    }
+  }
+  return longest;
+}
+
 }  // namespace
 
 void buildCodeLengths(const uint32_t* counts, uint32_t n, uint32_t maxBits, uint8_t* lengths) {
@@ -51,6 +83,9 @@ void buildCodeLengths(const uint32_t* counts, uint32_t n, uint32_t maxBits, uint
   }
   std::stable_sort(leaves.begin(), leaves.end(),
                    [](const Item& a, const Item& b) { return a.weight < b.weight; });
+  /* Most tables fit the limit as they are; package-merge only when not. */
+  if (huffmanLengths(leaves, lengths) <= maxBits) return;
+  for (const Item& leaf : leaves) lengths[leaf.symbol] = 0;
   std::vector<std::vector<Item>> levels;
   levels.push_back(leaves);
   for (uint32_t l = 1; l < maxBits; l++) {
