@@ -27,10 +27,7 @@
 
 Unpacker unpacker;
 
-enum {
-  kHeaderMinBits = 79,
-  kIdleSlackBits = 2 * 8 * kInputBufferSize,
-};
+enum { kIdleSlackBits = 2 * 8 * kInputBufferSize };
 
 void clearUnpacker(void) {
   memset(&unpacker, 0, sizeof unpacker);
@@ -74,8 +71,7 @@ void copyMatch(void) {
   u->unpackPos = pos;
 }
 
-/* Debits a step that produced nothing; 0 once the bound is passed. */
-static int spendIdle(uint32_t bits) {
+int spendIdle(uint32_t bits) {
   Unpacker* u = &unpacker;
   u->idleBits += bits;
   if (u->idleBits <= u->idleLimit) return 1;
@@ -83,19 +79,11 @@ static int spendIdle(uint32_t bits) {
   return 0;
 }
 
-/* Length adjustment shared by every decoded match distance. */
-static inline uint32_t farBonus(uint32_t distance) {
-  return (distance >= kLongDistance) + (distance >= kFarDistance);
-}
-
-void decodeStream(uint8_t* window) {
+/* The plain loop: one step after another exactly as the format describes
+   them. */
+static void decodeLoopPlain(void) {
   Unpacker* u = &unpacker;
-  u->window = window;
-  resetUnpacker();
-  refillInput(1);
-  readBlockHeader();
-  u->remaining -= 1; /* from here on: run while remaining >= 0 */
-
+  uint8_t* window = u->window;
   while (u->remaining >= 0) {
     u->unpackPos &= kWindowMask;
     /* refill before a step: bytePos > 8162 (51 bits follow) */
@@ -153,7 +141,23 @@ void decodeStream(uint8_t* window) {
     }
     copyMatch();
   }
+}
 
+static int useFastLoop = 1;
+
+void unpackUseFastLoop(int on) {
+  useFastLoop = on;
+}
+
+void decodeStream(uint8_t* window) {
+  Unpacker* u = &unpacker;
+  u->window = window;
+  resetUnpacker();
+  refillInput(1);
+  readBlockHeader();
+  u->remaining -= 1; /* from here on: run while remaining >= 0 */
+  if (useFastLoop) decodeLoopFast();
+  else decodeLoopPlain();
   if (!u->stoppedByBound) checkStreamEnd();
   flushWindow();
 }

@@ -65,6 +65,13 @@ struct DecodeTable {
   uint32_t limits[16];
   uint32_t starts[16];
   uint16_t symbols[kMaxTableSymbols];
+  /* Derived by the build for the fast loop, same results as above:
+     searchLimits[k] = limits[k + 1] for k = 0 ... 13, then two values above
+     any peek, for a search of four steps without branches; rankBase[L] =
+     starts[L] - (limits[L - 1] >> (16 - L)), modulo 2^32, so that the index
+     of a code of length L is (v >> (16 - L)) + rankBase[L]. */
+  uint32_t searchLimits[16];
+  uint32_t rankBase[16];
 };
 
 struct ImageSink {
@@ -191,3 +198,23 @@ void clearUnpacker(void);
 void resetUnpacker(void);
 void copyMatch(void);
 void decodeStream(uint8_t* window);
+
+/* decodeStream runs one of two loops that mean exactly the same: the plain
+   one, written step for step after the format, and a fast one that keeps
+   the bit position and window position in registers, reads each step's bits
+   with one 64-bit load and copies non-overlapping matches as a block. The
+   fast loop is the default; tests and the fuzz target compare the two. */
+void unpackUseFastLoop(int on);
+/* The fast loop's steps between the first header and the end check. */
+void decodeLoopFast(void);
+
+/* Termination bound: debits a step that produced nothing with the fewest
+   payload bits it can have consumed; 0 (and stoppedByBound set) once the
+   debits pass idleLimit. */
+int spendIdle(uint32_t bits);
+enum { kHeaderMinBits = 79 }; /* 2 kind bits, 76 pre-code bits, one code */
+
+/* Length adjustment of every decoded match distance. */
+static inline uint32_t farBonus(uint32_t distance) {
+  return (distance >= kLongDistance) + (distance >= kFarDistance);
+}

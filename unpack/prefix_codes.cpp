@@ -30,6 +30,11 @@ void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
     if (L) table->symbols[next[L]++] = (uint16_t)i;
   }
   table->symbolCount = n;
+  for (uint32_t k = 0; k < 14; k++) table->searchLimits[k] = table->limits[k + 1];
+  table->searchLimits[14] = table->searchLimits[15] = 0x10000;
+  for (uint32_t L = 1; L <= 15; L++)
+    table->rankBase[L] = table->starts[L] - (table->limits[L - 1] >> (16 - L));
+  table->rankBase[0] = 0;
 }
 
 uint32_t decodeSymbol(const DecodeTable* table) {

@@ -7,6 +7,12 @@
 
 namespace {
 
+/* Every case runs on the plain loop and on the fast one. */
+struct DecodeLoop : ::testing::TestWithParam<bool> {
+  void SetUp() override { unpackUseFastLoop(GetParam()); }
+  void TearDown() override { unpackUseFastLoop(1); }
+};
+
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> distinct(size_t n) {
@@ -15,7 +21,7 @@ std::vector<uint8_t> distinct(size_t n) {
   return v;
 }
 
-TEST(DecodeLoop, LiteralsAndAnOverlappingShortMatch) {
+TEST_P(DecodeLoop, LiteralsAndAnOverlappingShortMatch) {
   StreamBuilder s;
   s.literal(0x61).shortMatch(0, 0);  // distance 1, length 2
   EngineRun run = runEngine(s.bytes(), 3);
@@ -24,7 +30,7 @@ TEST(DecodeLoop, LiteralsAndAnOverlappingShortMatch) {
   EXPECT_EQ(unpacker.remaining, -1);
 }
 
-TEST(DecodeLoop, MatchesCopyFromTheWindow) {
+TEST_P(DecodeLoop, MatchesCopyFromTheWindow) {
   StreamBuilder s;
   s.literals(bytesOf("abcdefgh"))
       .match(0, 0, 4, 1)     // length 3, distance 4 + 1 + 1 = 6: "cde"
@@ -49,7 +55,7 @@ StreamBuilder fourDistances() {
   return s;
 }
 
-TEST(DecodeLoop, HistorySymbolsPickFromTheRing) {
+TEST_P(DecodeLoop, HistorySymbolsPickFromTheRing) {
   struct Case {
     uint32_t symbol, distance;
   };
@@ -78,7 +84,7 @@ TEST(DecodeLoop, HistorySymbolsPickFromTheRing) {
             (std::vector<uint32_t>{20, 40, 30, 20}));
 }
 
-TEST(DecodeLoop, RepeatLastMatch) {
+TEST_P(DecodeLoop, RepeatLastMatch) {
   // before any match: nothing copied, a distance of 0 enters the ring
   StreamBuilder s;
   s.symbol(256).literals(bytesOf("xy"));
@@ -97,7 +103,7 @@ TEST(DecodeLoop, RepeatLastMatch) {
   EXPECT_EQ(run.image.back(), 7);
 }
 
-TEST(DecodeLoop, LengthAdjustmentsByDistance) {
+TEST_P(DecodeLoop, LengthAdjustmentsByDistance) {
   struct Case {
     const char* what;
     uint32_t distanceCode, distanceExtra; /* the distance as a 270 match */
@@ -126,7 +132,7 @@ TEST(DecodeLoop, LengthAdjustmentsByDistance) {
   }
 }
 
-TEST(DecodeLoop, LastMatchPastTheImageEndIsRefusedWhole) {
+TEST_P(DecodeLoop, LastMatchPastTheImageEndIsRefusedWhole) {
   StreamBuilder s;
   s.literals(distinct(9)).match(0, 0, 0, 0);  // 9 + 3 bytes into an image of 10
   EngineRun run = runEngine(s.bytes(), 10);
@@ -135,7 +141,7 @@ TEST(DecodeLoop, LastMatchPastTheImageEndIsRefusedWhole) {
   EXPECT_EQ(run.meter.done, 0u);
 }
 
-TEST(DecodeLoop, EmptyImage) {
+TEST_P(DecodeLoop, EmptyImage) {
   StreamBuilder s;
   s.literal(1);
   std::vector<uint8_t> stream = s.bytes();
@@ -154,7 +160,7 @@ EngineRun aroundTheFirstFlush(uint32_t imageSize, uint32_t extra) {
   return runEngine(s.bytes(), imageSize);
 }
 
-TEST(DecodeLoop, FlushesWhen269PositionsAreFree) {
+TEST_P(DecodeLoop, FlushesWhen269PositionsAreFree) {
   // The in-loop flush hands over exactly 2^20 - 269 bytes; the final piece
   // of three does not fit the one byte left and is refused.
   const uint32_t n = kWindowSize - 269;
@@ -165,7 +171,7 @@ TEST(DecodeLoop, FlushesWhen269PositionsAreFree) {
   EXPECT_EQ(run.image, expected);
 }
 
-TEST(DecodeLoop, WholeWindowOfLiteralsEndsAtTheLastPosition) {
+TEST_P(DecodeLoop, WholeWindowOfLiteralsEndsAtTheLastPosition) {
   StreamBuilder s;
   std::vector<uint8_t> bytes = distinct(kWindowSize);
   s.literals(bytes);
@@ -175,7 +181,7 @@ TEST(DecodeLoop, WholeWindowOfLiteralsEndsAtTheLastPosition) {
   EXPECT_EQ(run.image, bytes);
 }
 
-TEST(DecodeLoop, OutputLongerThanTheWindowWraps) {
+TEST_P(DecodeLoop, OutputLongerThanTheWindowWraps) {
   // matches across the wrap, and distances up to the window size
   StreamBuilder s;
   std::vector<uint8_t> expected = distinct(kWindowSize - 100);
@@ -194,7 +200,7 @@ TEST(DecodeLoop, OutputLongerThanTheWindowWraps) {
   EXPECT_EQ(run.meter.done, expected.size());
 }
 
-TEST(DecodeLoop, RefillsAtAStepThatStartsAbove8162) {
+TEST_P(DecodeLoop, RefillsAtAStepThatStartsAbove8162) {
   // The header takes 1574 bits; two 9-bit literals align the stream, then
   // each 8-bit literal moves one byte. Step k starts at byte 199 + k - 2.
   StreamBuilder s;
@@ -215,7 +221,7 @@ TEST(DecodeLoop, RefillsAtAStepThatStartsAbove8162) {
   }
 }
 
-TEST(DecodeLoop, AudioChannelsTakeTurns) {
+TEST_P(DecodeLoop, AudioChannelsTakeTurns) {
   // three channels, residuals 1, 2, 3, ... with a header (256) in between
   std::vector<uint8_t> lengths(3 * kAudioSymbols, 9);  // 257 codes of 9 bits each
   PrefixCode audio(std::vector<uint8_t>(kAudioSymbols, 9));
@@ -239,7 +245,7 @@ TEST(DecodeLoop, AudioChannelsTakeTurns) {
   EXPECT_EQ(0, memcmp(unpacker.audioChannels, channels, sizeof channels));
 }
 
-TEST(DecodeLoop, AudioAndNormalBlocksShareWindowAndHistory) {
+TEST_P(DecodeLoop, AudioAndNormalBlocksShareWindowAndHistory) {
   NormalCodes codes;
   PrefixCode audio(std::vector<uint8_t>(kAudioSymbols, 9));
   BitWriter w;
@@ -272,7 +278,7 @@ void idleHeader(BitWriter& w) {
   p.put(w, 18), w.put(93, 7);   // the last 104 entries
 }
 
-TEST(DecodeLoop, StepsThatProduceNothingStillEnd) {
+TEST_P(DecodeLoop, StepsThatProduceNothingStillEnd) {
   BitWriter w;
   for (int i = 0; i < 2048; i++) {
     idleHeader(w);
@@ -290,7 +296,7 @@ TEST(DecodeLoop, StepsThatProduceNothingStillEnd) {
   EXPECT_EQ(unpackStoppedByBound(), 1);
 }
 
-TEST(DecodeLoop, ManyHeadersInsideThePayloadAreNotCut) {
+TEST_P(DecodeLoop, ManyHeadersInsideThePayloadAreNotCut) {
   BitWriter w;
   for (int i = 0; i < 3000; i++) {
     idleHeader(w);
@@ -304,7 +310,7 @@ TEST(DecodeLoop, ManyHeadersInsideThePayloadAreNotCut) {
   EXPECT_EQ(run.image, bytesOf("hello"));
 }
 
-TEST(DecodeLoop, EveryRunStartsFresh) {
+TEST_P(DecodeLoop, EveryRunStartsFresh) {
   // stale table entries from one run must not leak into the next
   StreamBuilder s;
   s.literals(bytesOf("first run"));
@@ -315,5 +321,8 @@ TEST(DecodeLoop, EveryRunStartsFresh) {
   EngineRun run = runEngine(w.finish(), 1);
   EXPECT_EQ(run.image, std::vector<uint8_t>{7});
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, DecodeLoop, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "fast" : "plain"; });
 
 }  // namespace

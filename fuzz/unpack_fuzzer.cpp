@@ -1,0 +1,105 @@
+/*
+ * unpack_fuzzer.cpp - the whole engine over arbitrary streams and image
+ * sizes.
+ *
+ * Input: 4 bytes that choose the image size (up to 4 MiB, smaller sizes
+ * more often), then the descrambled stream. The harness scrambles the
+ * stream so the engine sees exactly these bytes, and places the payload and
+ * the image right in front of an inaccessible page, so any read past the
+ * payload or write past the image faults at once.
+ *
+ * Checks: no fault or sanitizer report; the sink never writes past the
+ * image; the plain and the fast decoding loop produce the same image and end
+ * in the same engine state.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "package/format.h"
+#include "package/progress_meter.h"
+#include "unpack/engine.h"
+#include "unpack/unpacker.h"
+
+namespace {
+
+/* size bytes that end right before a PROT_NONE page. */
+struct Guarded {
+  uint8_t* base = nullptr;
+  size_t mapped = 0;
+  uint8_t* data = nullptr;
+
+  explicit Guarded(size_t size) {
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    size_t body = (size + page - 1) / page * page;
+    mapped = body + 2 * page;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) abort();
+    base = (uint8_t*)p;
+    mprotect(base, page, PROT_NONE);
+    mprotect(base + page + body, page, PROT_NONE);
+    data = base + page + body - size;
+  }
+  ~Guarded() { munmap(base, mapped); }
+};
+
+void scrambleInPlace(uint8_t* data, size_t size) {
+  uint32_t key = PackageSeed;
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    uint32_t stored = readLe32(data + i) ^ key;
+    writeLe32(data + i, stored);
+    key = stored + KeyAddend;
+  }
+  for (size_t k = 0; i + k < size; k++) data[i + k] ^= (uint8_t)(key >> (8 * k));
+}
+
+/* The parts of the engine's state a run leaves behind that both loops must
+   agree on. */
+struct RunResult {
+  uint32_t written, unpackPos, bytePos, bitOffset, historyIndex, lastDistance, lastLength;
+  int32_t remaining, filled, stopped;
+};
+
+RunResult run(const uint8_t* payload, size_t payloadSize, uint8_t* image, uint32_t imageSize) {
+  memset(image, 0xA5, imageSize);
+  ProgressMeter meter;
+  initProgressMeter(&meter, imageSize, NULL);
+  currentMeter = &meter;
+  unpackPayload(payload, payload + payloadSize, image, image + imageSize);
+  currentMeter = NULL;
+  const Unpacker& u = unpacker;
+  if (u.sink.cursor < image || u.sink.cursor > image + imageSize) abort();
+  if (meter.done != (uint32_t)(u.sink.cursor - image)) abort();
+  return {(uint32_t)(u.sink.cursor - image), u.unpackPos, u.input.bytePos, u.input.bitOffset,
+          u.historyIndex, u.lastDistance, u.lastLength, u.remaining, u.input.filled,
+          u.stoppedByBound};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  uint32_t raw = readLe32(data);
+  uint32_t shift = (raw >> 24) & 31; /* sizes near 4 MiB one time in 32 */
+  uint32_t imageSize = (raw & 0x3FFFFF) >> (shift > 22 ? 22 : shift);
+  size_t payloadSize = size - 4;
+
+  Guarded payload(payloadSize), image(imageSize);
+  memcpy(payload.data, data + 4, payloadSize);
+  scrambleInPlace(payload.data, payloadSize);
+
+  unpackUseFastLoop(0);
+  RunResult plain = run(payload.data, payloadSize, image.data, imageSize);
+  uint8_t* plainImage = (uint8_t*)malloc(imageSize ? imageSize : 1);
+  memcpy(plainImage, image.data, imageSize);
+
+  unpackUseFastLoop(1);
+  RunResult fast = run(payload.data, payloadSize, image.data, imageSize);
+  if (memcmp(&plain, &fast, sizeof plain) != 0) abort();
+  if (memcmp(plainImage, image.data, imageSize) != 0) abort();
+  free(plainImage);
+  return 0;
+}
