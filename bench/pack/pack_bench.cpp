@@ -405,10 +405,14 @@ void printSet(const Set& set) {
   }
 }
 
-/* "0.87 of gzip -9 size" - a figure, or the reason there is none. */
-std::string sizeRatio(const Row* ours, const Row* peer, const std::string& peerName) {
+/* "0.87 of gzip -9 size" - a figure, or the reason there is none. Against a
+   bare compressed stream the payload (installer minus stub) is shown too. */
+std::string sizeRatio(const Row* ours, const Row* peer, const std::string& peerName, bool stream) {
   if (!ours || !peer) return "n/a of " + peerName + " size";
-  return fixed(static_cast<double>(ours->size) / static_cast<double>(peer->size), 3) + " of " + peerName + " size";
+  std::string r = fixed(static_cast<double>(ours->size) / static_cast<double>(peer->size), 3);
+  if (stream && ours->payload)
+    r += " (payload " + fixed(static_cast<double>(ours->payload) / static_cast<double>(peer->size), 3) + ")";
+  return r + " of " + peerName + " size";
 }
 
 std::string speedRatio(const Row* ours, const Row* peer, const std::string& peerName) {
@@ -422,22 +426,23 @@ std::string levelName(const Row* r) {
 }
 
 void printGoals(const Set& all, const Set* wav) {
-  std::printf("\nGoals, as figures (installer size against the peer's output; ratio < 1 means smaller):\n");
+  std::printf("\nGoals, as figures (installer size against the peer's output; ratio < 1 means smaller;\n"
+              " speed = the peer's time / zelvo pack's time):\n");
   const Row* def = defaultRow(all);
   const Row* gz = findRow(all, "gzip -9");
   std::printf("  default (%s): %s, %s   [goal: <= 0.90 size, >= 0.50 speed]\n", levelName(def).c_str(),
-              sizeRatio(def, gz, "gzip -9").c_str(), speedRatio(def, gz, "gzip -9").c_str());
+              sizeRatio(def, gz, "gzip -9", true).c_str(), speedRatio(def, gz, "gzip -9").c_str());
   const Row* best = bestLevelRow(all);
   std::printf("  %s: %s, %s, %s   [goal: < 1, < 1, aim ~1]\n", levelName(best).c_str(),
-              sizeRatio(best, findRow(all, "zstd -19"), "zstd -19").c_str(),
-              sizeRatio(best, findRow(all, "NSIS zlib"), "NSIS zlib").c_str(),
-              sizeRatio(best, findRow(all, "NSIS lzma solid"), "NSIS lzma solid").c_str());
+              sizeRatio(best, findRow(all, "zstd -19"), "zstd -19", true).c_str(),
+              sizeRatio(best, findRow(all, "NSIS zlib"), "NSIS zlib", false).c_str(),
+              sizeRatio(best, findRow(all, "NSIS lzma solid"), "NSIS lzma solid", false).c_str());
   if (wav) {
     const Row* xz = findRow(*wav, "xz -9");
     const Row* wbest = bestLevelRow(*wav);
     const Row* wdef = defaultRow(*wav);
     std::printf("  WAV files, %s: %s; default (%s): %s   [goal: < 1]\n", levelName(wbest).c_str(),
-                sizeRatio(wbest, xz, "xz -9").c_str(), levelName(wdef).c_str(), sizeRatio(wdef, xz, "xz -9").c_str());
+                sizeRatio(wbest, xz, "xz -9", true).c_str(), levelName(wdef).c_str(), sizeRatio(wdef, xz, "xz -9", true).c_str());
   }
 }
 
@@ -591,7 +596,8 @@ int main(int argc, char** argv) {
 
   std::printf("pack_bench: %u logical cores, load average %s at start\n", std::thread::hardware_concurrency(),
               loadAverage().c_str());
-  std::printf("  zelvo    %s\n", s.zelvo.empty() ? "not given (no zelvo rows)" : s.zelvo.c_str());
+  std::printf("  zelvo    %s%s%s\n", s.zelvo.empty() ? "not given (no zelvo rows)" : s.zelvo.c_str(),
+              s.zelvo.empty() ? "" : ", ", s.zelvo.empty() ? "" : toolVersion({s.zelvo.string(), "--version"}, s.work).c_str());
   std::printf("  stub     %s\n", s.stub.empty() ? "zelvo's own choice" : s.stub.c_str());
   std::printf("  gzip     %s\n", toolVersion({"gzip", "--version"}, s.work).c_str());
   std::printf("  zopfli   %s\n", s.zopfli ? (findInPath("zopfli") ? "installed" : "not installed") : "skipped");
