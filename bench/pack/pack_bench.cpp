@@ -49,7 +49,7 @@ struct Settings {
   std::vector<int> levels;
   int repeat = 3;
   int defaultHint = 6;        // which level to call the default when several give its bytes
-  double repeatBelow = 2.0;   // runs faster than this many seconds are repeated
+  double repeatBelow = 10.0;  // runs faster than this many seconds are repeated
   bool zopfli = true;
   bool nsis = true;
   bool wav = true;

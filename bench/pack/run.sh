@@ -4,7 +4,7 @@
 # cross toolchain in build/bench/win32 when the host build has none beside
 # zelvo), builds the sample package into build/bench/corpus unless FOLDER or
 # $ZELVO_CORPUS names one, runs the benchmark and keeps its table in
-# build/bench/pack_bench.txt. Takes a few minutes (zopfli alone about one;
+# build/bench/pack_bench.txt. Takes about 7 minutes (zopfli alone about one;
 # --no-zopfli skips it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
