@@ -41,6 +41,9 @@ struct Range {
 #endif
 };
 
+/* Bytes parsed before their tokens are split into blocks. */
+const uint32_t kParseSlice = 1u << 21;
+
 Range normalRange(uint32_t begin, uint32_t end) {
   Range r;
   r.begin = begin;
@@ -59,7 +62,7 @@ uint64_t estimateNormalBits(const uint8_t* data, uint32_t length) {
     LzParser parser(d, n, quick);
     MatchHistory history;
     std::vector<Token> tokens;
-    parser.parse(0, n, &history, &tokens);
+    parser.parse(0, n, n, &history, &tokens);
     SymbolCounts counts;
     counts.addAll(tokens.data(), tokens.size());
     LengthHistory fresh;
@@ -135,14 +138,22 @@ void compressWithParser(const uint8_t* image, uint32_t size, const CompressOptio
 #endif
       continue;
     }
+    /* Parse a slice at a time; the last block of a slice stays open, so
+       its tokens join the next slice's before the split. */
     tokens.clear();
-    parser.parse(r.begin, r.end, &history, &tokens);
-    std::vector<size_t> starts = splitBlocks(tokens, options.level);
-    for (size_t b = 0; b < starts.size(); b++) {
-      size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
-      writeNormalBlock(out, &lengths, tokens.data() + from, to - from,
-                       b + 1 < starts.size() || moreFollows);
-    }
+    uint32_t at = r.begin;
+    do {
+      at = parser.parse(at, r.end, at + kParseSlice, &history, &tokens);
+      bool final = at >= r.end;
+      std::vector<size_t> starts = splitBlocks(tokens, options.level);
+      size_t blocks = final ? starts.size() : starts.size() - 1;
+      for (size_t b = 0; b < blocks; b++) {
+        size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+        writeNormalBlock(out, &lengths, tokens.data() + from, to - from,
+                         b + 1 < starts.size() || moreFollows);
+      }
+      if (!final) tokens.erase(tokens.begin(), tokens.begin() + starts.back());
+    } while (at < r.end);
   }
 }
 

@@ -26,10 +26,10 @@ ParseSettings parseSettingsForLevel(int level) {
   switch (level) {
     case 1: return {false, 0, 4, 16};
     case 2: return {false, 0, 8, 32};
-    case 3: return {false, 1, 8, 32};
-    case 4: return {false, 1, 12, 48};
-    case 5: return {false, 1, 20, 64};
-    case 6: return {false, 2, 16, 64};
+    case 3: return {false, 0, 16, 48};
+    case 4: return {false, 1, 4, 32};
+    case 5: return {false, 1, 8, 48};
+    case 6: return {false, 1, 16, 64};
     case 7: return {true, 0, 16, 64};
     case 8: return {true, 0, 48, 128};
     default: return {true, 0, 128, 260};
@@ -123,16 +123,16 @@ void LzParser::noteTokens(const Token* t, size_t n) {
   }
 }
 
-void LzParser::parse(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out) {
+uint32_t LzParser::parse(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
+                         std::vector<Token>* out) {
   if (!pricesSet_) {
     prices_.initial(data_ + begin, end - begin);
     pricesSet_ = true;
   }
+  if (stopAt > end) stopAt = end;
   catchUp(begin);
-  if (settings_.optimal)
-    parseOptimal(begin, end, history, out);
-  else
-    parseLazy(begin, end, history, out);
+  if (settings_.optimal) return parseOptimal(begin, end, stopAt, history, out);
+  return parseLazy(begin, end, stopAt, history, out);
 }
 
 /* ---- lazy ---- */
@@ -146,8 +146,8 @@ struct Choice {
 
 }  // namespace
 
-void LzParser::parseLazy(uint32_t begin, uint32_t end, MatchHistory* history,
-                         std::vector<Token>* out) {
+uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
+                             MatchHistory* history, std::vector<Token>* out) {
   HashChainFinder& f = *chains_;
   auto literalBits = [&](uint32_t p, uint32_t n) {
     int32_t s = 0;
@@ -197,7 +197,7 @@ void LzParser::parseLazy(uint32_t begin, uint32_t end, MatchHistory* history,
   uint32_t p = begin;
   bool havePending = false;
   Choice pending{};
-  while (p < end) {
+  while (p < stopAt || havePending) {
     f.prefetch(p + 1);
     f.prefetch(p + 2);
     Choice c = havePending ? pending : best(p, *history);
@@ -228,18 +228,19 @@ void LzParser::parseLazy(uint32_t begin, uint32_t end, MatchHistory* history,
     p += t.length;
     catchUp(p);
   }
+  return p;
 }
 
 /* ---- shortest path ---- */
 
-void LzParser::parseOptimal(uint32_t begin, uint32_t end, MatchHistory* history,
-                            std::vector<Token>* out) {
+uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
+                                MatchHistory* history, std::vector<Token>* out) {
   BinaryTreeFinder& f = *trees_;
   std::vector<Node>& nodes = nodes_;
   MatchCandidate found[kMaxMatch + 8];
   std::vector<Token> path;
   uint32_t p0 = begin;
-  while (p0 < end) {
+  while (p0 < stopAt) {
     nodes[0].price = 0;
     nodes[0].history = *history;
     uint32_t reach = 0;  /* furthest node with a price */
@@ -332,4 +333,5 @@ void LzParser::parseOptimal(uint32_t begin, uint32_t end, MatchHistory* history,
     *history = nodes[endAt].history;
     p0 += endAt;
   }
+  return p0;
 }

@@ -42,16 +42,22 @@ class LzParser {
   LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings);
   ~LzParser();
 
-  /* Parses [begin, end) and appends its tokens; *history carries the
-     engine's match history in and out. Ranges must come in order. */
-  void parse(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out);
+  /* Parses from begin on and appends the tokens; matches never pass end.
+     Stops at the first token boundary at or after stopAt (or at end) and
+     returns that position; the next call goes on from there. *history
+     carries the engine's match history in and out. Calls must come in
+     image order. */
+  uint32_t parse(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
+                 std::vector<Token>* out);
   /* Indexes [begin, end) without parsing it (bytes coded in audio blocks). */
   void skip(uint32_t begin, uint32_t end);
 
  private:
   struct Node;
-  void parseLazy(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out);
-  void parseOptimal(uint32_t begin, uint32_t end, MatchHistory* history, std::vector<Token>* out);
+  uint32_t parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
+                     std::vector<Token>* out);
+  uint32_t parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
+                        std::vector<Token>* out);
   void catchUp(uint32_t p); /* index every position below p */
   void noteTokens(const Token* t, size_t n);
 
