@@ -1,8 +1,77 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds both targets, packs the demo
-# folder into an installer and runs it.
+# folder (demo/ plus the stand-in Setup.exe and a generated sound file, so
+# the dialog stays up long enough to be seen) into an installer, runs it under
+# Wine in a private X display, and reports where the files went, that
+# Setup.exe started, and where the screenshot of the dialog is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
-echo "demo: the installer stub is not finished yet; built build/win32/shell/zelvo-stub.exe"
+root=$PWD
+# ZELVO_DEMO_NO_BUILD=1 with ZELVO_HOST_BUILD and ZELVO_WIN32_BUILD runs the
+# demo from trees built elsewhere.
+if [ "${ZELVO_DEMO_NO_BUILD:-}" != 1 ]; then
+  scripts/install-deps.sh
+  scripts/build.sh
+fi
+host=${ZELVO_HOST_BUILD:-$root/build/host}
+win32=${ZELVO_WIN32_BUILD:-$root/build/win32}
+zelvo=$host/packer/cli/zelvo
+probe=$win32/shell/Setup.exe
+[ -x "$zelvo" ] || { echo "demo: $zelvo was not built" >&2; exit 1; }
+[ -f "$probe" ] || { echo "demo: $probe was not built" >&2; exit 1; }
+
+out=$host/demo
+rm -rf "$out"
+mkdir -p "$out/src"
+cp -r demo/. "$out/src/"
+cp "$probe" "$out/src/Setup.exe"
+# Twenty seconds of a 16-bit stereo chord: enough work for the bar to move.
+python3 - "$out/src/data/chord.wav" <<'PY'
+import array, math, struct, sys
+rate, seconds = 44100, 20
+samples = array.array('h')
+for i in range(rate * seconds):
+    t = i / rate
+    left = 0.3 * math.sin(2 * math.pi * 220 * t) + 0.2 * math.sin(2 * math.pi * 277.2 * t)
+    right = 0.3 * math.sin(2 * math.pi * 329.6 * t) + 0.2 * math.sin(2 * math.pi * 220 * t)
+    samples.append(int(left * 32767))
+    samples.append(int(right * 32767))
+data = samples.tobytes()
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +
+            struct.pack('<IHHIIHH', 16, 1, 2, rate, rate * 4, 4, 16) + b'data' +
+            struct.pack('<I', len(data)) + data)
+PY
+
+"$zelvo" pack "$out/src" -o "$out/zelvo-demo.exe"
+
+. tests/wine/wine_env.sh
+trap wine_env_stop EXIT
+echo "demo: starting Wine in a private display (the first start of a prefix takes a while)"
+wine_env_start "$out"
+target=$(wine_temp_unix)/Zelvo.40
+wintemp=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+
+wine "$out/zelvo-demo.exe" >"$out/wine.log" 2>&1 &
+pid=$!
+shot=""
+caught() { window_shown "Preparing Zelvo Installation" || window_shown "Bereite Zelvo Installation vor"; }
+if wait_until 120 caught; then
+  import -window root "$out/dialog.png" && shot=$out/dialog.png
+fi
+wait_until 300 bash -c "! kill -0 $pid" || { echo "demo: the installer did not end" >&2; exit 1; }
+wait "$pid" || true
+wait_until 60 test -s "$target/setup-ran.txt" || { echo "demo: Setup.exe did not start" >&2; exit 1; }
+
+echo
+echo "demo: installer        $out/zelvo-demo.exe ($(stat -c %s "$out/zelvo-demo.exe") bytes)"
+echo "demo: files went to    $wintemp\\Zelvo.40\\"
+echo "demo:   on this host   $target"
+(cd "$target" && find . -type f ! -name setup-ran.txt | sort | sed 's/^\.\//demo:     /')
+echo "demo: Setup.exe started with command line $(sed -n 1p "$target/setup-ran.txt" | tr -d '\r')"
+echo "demo:   in working directory $(sed -n 2p "$target/setup-ran.txt" | tr -d '\r')"
+if [ -n "$shot" ]; then
+  echo "demo: screenshot of the dialog: $shot"
+else
+  echo "demo: the dialog closed before a screenshot could be taken"
+fi
