@@ -123,7 +123,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& data, std::s
     *err = path + ": cannot write: " + std::strerror(errno);
     return false;
   }
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
   int e = errno;
   if (std::fclose(f) != 0 && ok) {
     ok = false;
@@ -181,7 +181,8 @@ bool writeEntryBelow(const std::filesystem::path& folder, const EntryView& entry
     *err = shown + ": cannot write: " + std::strerror(errno);
     return false;
   }
-  bool ok = std::fwrite(image + entry.dataOffset, 1, entry.dataLength, f) == entry.dataLength;
+  bool ok = entry.dataLength == 0 ||
+            std::fwrite(image + entry.dataOffset, 1, entry.dataLength, f) == entry.dataLength;
   int e = errno;
   if (std::fclose(f) != 0 && ok) {
     ok = false;
