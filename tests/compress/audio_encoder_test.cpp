@@ -260,6 +260,63 @@ TEST(AudioEncoder, BlocksSplitWhereTheSignalChanges) {
   EXPECT_TRUE(blocks.empty());
 }
 
+TEST(AudioEncoder, PiecesGoToNormalBlocksWhereTheyAreCheaper) {
+  /* Three interleaved bytes per frame, so piece ends must be moved off the
+     4 KiB grid onto whole frames. */
+  std::vector<uint8_t> data = pcm(12000, 3, 1, 100, 2); /* 36,000 bytes, 9 chunks */
+  uint32_t n = (uint32_t)data.size();
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> normalBits;
+    std::vector<uint32_t> kinds; /* channels of each piece */
+  };
+  const uint64_t cheap = 10, dear = 8 * kAudioPieceBytes;
+  /* a little below what a chunk costs as audio */
+  const uint64_t close = estimateAudioBits(&state, data.data(), n, 3) / 9 - 100;
+  const Case cases[] = {
+      {"all dear", std::vector<uint64_t>(9, dear), {3}},
+      {"all cheap", std::vector<uint64_t>(9, cheap), {0}},
+      {"cheap middle", {dear, dear, cheap, cheap, cheap, dear, dear, dear, dear}, {3, 0, 3}},
+      {"cheap start", {cheap, cheap, dear, dear, dear, dear, dear, dear, dear}, {0, 3}},
+      /* one cheap chunk does not pay for two headers */
+      {"one slightly cheaper chunk", {dear, dear, dear, dear, close, dear, dear, dear, dear}, {3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<AudioPiece> pieces;
+    planAudioPieces(&state, data.data(), n, 3, c.normalBits.data(), &pieces);
+    std::vector<uint32_t> kinds;
+    uint32_t at = 0;
+    for (const AudioPiece& p : pieces) {
+      kinds.push_back(p.channels);
+      EXPECT_EQ(at, p.offset) << c.name;
+      EXPECT_GT(p.length, 0u) << c.name;
+      if (p.channels) {
+        EXPECT_EQ(0u, p.offset % 3) << c.name;
+        EXPECT_EQ(0u, p.length % 3) << c.name;
+      }
+      at += p.length;
+    }
+    EXPECT_EQ(n, at) << c.name;
+    EXPECT_EQ(c.kinds, kinds) << c.name;
+  }
+
+  /* The plan codes: audio and normal pieces in one stream decode back. */
+  std::vector<AudioPiece> pieces;
+  planAudioPieces(&state, data.data(), n, 3, cases[2].normalBits.data(), &pieces);
+  std::vector<Segment> segments;
+  for (const AudioPiece& p : pieces)
+    segments.push_back({std::vector<uint8_t>(data.begin() + p.offset,
+                                             data.begin() + p.offset + p.length),
+                        p.channels});
+  std::vector<uint8_t> image;
+  size_t audioBlocks = 0;
+  std::vector<uint8_t> stream = writeStream(segments, &image, &audioBlocks);
+  EXPECT_EQ(data, image);
+  EXPECT_EQ(decodeStream(stream, (uint32_t)image.size()), image);
+}
+
 }  // namespace
 
 #endif

@@ -191,6 +191,99 @@ AudioChoice chooseAudioChannels(const AudioEncoderState* state, const uint8_t* d
   return best;
 }
 
+namespace {
+
+/* What a switch to normal blocks costs besides the bits of the bytes: a
+   normal header (measured on the writer's, a few hundred bits) and the
+   closing symbol of the audio block before it. */
+constexpr uint64_t kNormalSwitchBits = 600;
+
+}  // namespace
+
+void planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                     uint32_t channels, const uint64_t* normalBits,
+                     std::vector<AudioPiece>* pieces) {
+  pieces->clear();
+  if (length == 0) return;
+  uint32_t chunks = (length + kAudioPieceBytes - 1) / kAudioPieceBytes;
+
+  /* Residuals as if the whole range were audio, priced with one table set
+     for the range: a normal stretch in between leaves the predictor a little
+     behind, which the weights make up within a few bytes. */
+  AudioEncoderState trial = *state;
+  startAudioBlock(&trial, channels);
+  uint32_t first = trial.currentChannel;
+  std::vector<uint8_t> residuals(length);
+  encodeAudioBytes(&trial, channels, data, length, residuals.data());
+  std::vector<Histograms> all(1);
+  countResiduals(&all[0], residuals.data(), length, channels, first);
+  uint8_t lengths[4 * kAudioSymbols];
+  for (uint32_t c = 0; c < channels; ++c)
+    channelLengths(all[0].counts[c], true, lengths + c * kAudioSymbols);
+  uint64_t audioSwitch = roughHeaderBits(lengths, channels * kAudioSymbols) + kMaxCodeBits;
+
+  /* Cheapest kind for each chunk, with a header at every change of kind;
+     the range starts and ends next to normal data (the file's own header
+     and whatever follows). cost[k] is the best total up to here ending in
+     normal (0) or audio (1); from[i] the kind of chunk i - 1 on that path. */
+  std::vector<uint8_t> from(2 * (size_t)chunks);
+  uint64_t cost[2] = {0, audioSwitch};
+  uint32_t c = first;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    uint32_t begin = i * kAudioPieceBytes;
+    uint32_t n = length - begin < kAudioPieceBytes ? length - begin : kAudioPieceBytes;
+    uint64_t audio = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      audio += lengths[c * kAudioSymbols + residuals[begin + j]];
+      if (++c == channels) c = 0;
+    }
+    uint64_t normalFromNormal = cost[0], normalFromAudio = cost[1] + kNormalSwitchBits;
+    uint64_t audioFromAudio = cost[1], audioFromNormal = cost[0] + audioSwitch;
+    uint64_t next[2];
+    if (i == 0) {
+      next[0] = cost[0];
+      next[1] = cost[1];
+      from[0] = 0;
+      from[1] = 0;
+    } else {
+      from[2 * i] = normalFromAudio < normalFromNormal;
+      next[0] = from[2 * i] ? normalFromAudio : normalFromNormal;
+      from[2 * i + 1] = audioFromAudio <= audioFromNormal;
+      next[1] = from[2 * i + 1] ? audioFromAudio : audioFromNormal;
+    }
+    cost[0] = next[0] + normalBits[i];
+    cost[1] = next[1] + audio;
+  }
+  std::vector<uint8_t> kind(chunks);
+  uint8_t k = cost[1] + kNormalSwitchBits < cost[0];
+  for (uint32_t i = chunks; i-- > 0;) {
+    kind[i] = k;
+    k = from[2 * i + k];
+  }
+
+  /* Runs of one kind become pieces. Audio pieces begin and end on whole
+     frames, so the channel cycle meets each piece as it met the range. */
+  uint32_t begin = 0;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    if (i + 1 < chunks && kind[i + 1] == kind[i]) continue;
+    uint32_t end = i + 1 == chunks ? length : (i + 1) * kAudioPieceBytes;
+    if (kind[i] || i + 1 < chunks) end -= end % channels;
+    if (end > begin) {
+      if (!pieces->empty() && pieces->back().channels == (kind[i] ? channels : 0))
+        pieces->back().length += end - begin;
+      else
+        pieces->push_back({begin, end - begin, kind[i] ? channels : 0u});
+    }
+    begin = end;
+  }
+  if (begin < length) {
+    if (!pieces->empty() && pieces->back().channels == 0)
+      pieces->back().length += length - begin;
+    else
+      pieces->push_back({begin, length - begin, 0});
+  }
+}
+
 /* ---- coding ---- */
 
 void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t length,

@@ -116,6 +116,33 @@ struct AudioChoice {
 AudioChoice chooseAudioChannels(const AudioEncoderState* state, const uint8_t* data,
                                 uint32_t length, uint64_t normalBits, uint32_t preferredChannels);
 
+/* A stretch of an audio-suited range, to be coded as audio (channels 1..4)
+   or in normal blocks (channels 0). */
+struct AudioPiece {
+  uint32_t offset;   /* from the start of the range */
+  uint32_t length;   /* bytes; a multiple of channels for audio pieces */
+  uint32_t channels;
+};
+
+/* The unit in which planAudioPieces compares audio with normal coding. */
+constexpr uint32_t kAudioPieceBytes = 4096;
+
+/* Splits a range (e.g. AudioLayout's, with AudioChoice's channel count) into
+   audio and normal pieces where normal coding is estimated cheaper in
+   places: silence and repeated passages, which matches code almost for
+   free while residuals cost at least a bit per byte. normalBits holds
+   (length + kAudioPieceBytes - 1) / kAudioPieceBytes entries: the writer's
+   estimate, in bits, for coding bytes [i * kAudioPieceBytes, (i + 1) *
+   kAudioPieceBytes) of the range in normal blocks in context, for instance
+   the prices of the tokens that start there in one parse of the whole range.
+   Switching between the kinds is charged a header. Replaces *pieces with
+   pieces that cover the range in order, neighbours of different kinds;
+   nothing for length 0. *state is not changed: code the audio pieces with
+   encodeAudioRange in order, each continuing the state of the one before. */
+void planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                     uint32_t channels, const uint64_t* normalBits,
+                     std::vector<AudioPiece>* pieces);
+
 /* One audio block of a range coded by encodeAudioRange. */
 struct AudioBlock {
   uint32_t offset;       /* first byte, from the start of the range */
