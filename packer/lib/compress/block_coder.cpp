@@ -23,23 +23,23 @@ void tokenSymbols(const Token& t, uint32_t* literalSymbol, uint32_t* secondSymbo
     case kTokShort: {
       uint32_t v = t.distance - 1, c = shortCode(v);
       *literalSymbol = kSymShort + c;
-      *extraValue = v - kShortBases[c];
-      *extraCount = kShortBits[c];
+      *extraValue = v - shortBases[c];
+      *extraCount = shortBits[c];
       break;
     }
     case kTokHistory: {
       uint32_t v = t.length - historyBonus(t.distance) - 2, c = lengthCode(v);
       *literalSymbol = kSymHistory + t.value;
       *secondSymbol = kRepeatLengthsAt + c;
-      *extraValue = v - kLengthBases[c];
-      *extraCount = kLengthBits[c];
+      *extraValue = v - lengthBases[c];
+      *extraCount = lengthBits[c];
       break;
     }
     default: { /* kTokMatch: the length part; the distance follows */
       uint32_t v = t.length - matchBonus(t.distance) - 3, c = lengthCode(v);
       *literalSymbol = kSymMatch + c;
-      *extraValue = v - kLengthBases[c];
-      *extraCount = kLengthBits[c];
+      *extraValue = v - lengthBases[c];
+      *extraCount = lengthBits[c];
       break;
     }
   }
@@ -54,7 +54,7 @@ void SymbolCounts::add(const Token& t) {
   if (t.kind == kTokMatch) {
     uint32_t dc = distanceCode(t.distance - 1);
     c[kDistanceLengthsAt + dc]++;
-    extraBits += kDistanceBits[dc];
+    extraBits += distanceBits[dc];
   }
 }
 
@@ -157,7 +157,7 @@ void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* token
       uint32_t v = t.distance - 1, dc = distanceCode(v);
       uint32_t ds = kDistanceLengthsAt + dc;
       out->put(codes[ds], lengths[ds]);
-      out->put(v - kDistanceBases[dc], kDistanceBits[dc]);
+      out->put(v - distanceBases[dc], distanceBits[dc]);
     }
   }
   if (closing) out->put(codes[kSymNewBlock], lengths[kSymNewBlock]);

@@ -62,17 +62,17 @@ void PriceModel::initial(const uint8_t* data, uint32_t size) {
 
 uint32_t PriceModel::match(uint32_t length, uint32_t distance) const {
   uint32_t lc = lengthCode(length - matchBonus(distance) - 3), dc = distanceCode(distance - 1);
-  return price[kSymMatch + lc] + kLengthBits[lc] + price[kDistanceLengthsAt + dc] + kDistanceBits[dc];
+  return price[kSymMatch + lc] + lengthBits[lc] + price[kDistanceLengthsAt + dc] + distanceBits[dc];
 }
 
 uint32_t PriceModel::history(uint32_t k, uint32_t length, uint32_t distance) const {
   uint32_t lc = lengthCode(length - historyBonus(distance) - 2);
-  return price[kSymHistory + k] + price[kRepeatLengthsAt + lc] + kLengthBits[lc];
+  return price[kSymHistory + k] + price[kRepeatLengthsAt + lc] + lengthBits[lc];
 }
 
 uint32_t PriceModel::shortMatch(uint32_t distance) const {
   uint32_t sc = shortCode(distance - 1);
-  return price[kSymShort + sc] + kShortBits[sc];
+  return price[kSymShort + sc] + shortBits[sc];
 }
 
 struct LzParser::Node {
