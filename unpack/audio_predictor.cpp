@@ -1,69 +1,12 @@
 /*
- * audio_predictor.cpp - the adaptive linear predictor of audio blocks.
- *
- * Per channel: five weights (range -17 ... 16) applied to the channel's last
- * delta, three successive differences of its deltas, and the delta of the
- * most recent audio byte of any channel (crossDelta). Every 32 bytes of a
- * channel, the candidate adjustment with the smallest accumulated absolute
- * error moves one weight by 1 (index 0, "no change", wins ties).
+ * audio_predictor.cpp - the audio predictor's entry points; the step itself
+ * is in audio_step.h.
  */
+#include "unpack/audio_step.h"
 #include "unpack/engine.h"
 
-static inline uint32_t absolute(int32_t x) {
-  return x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
-}
-
 uint8_t applyAudioResidual(AudioChannel* c, int32_t* crossDelta, uint32_t symbol) {
-  c->sampleCount++;
-  int32_t* in = c->predictorInputs;
-  in[3] = in[2];
-  in[2] = in[1];
-  in[1] = c->carriedDelta - in[0];
-  in[0] = c->carriedDelta;
-
-  const int32_t* w = c->weights;
-  int32_t cross = *crossDelta;
-  int32_t p = 8 * c->previousValue + w[0] * in[0] + w[1] * in[1] + w[2] * in[2] + w[3] * in[3] +
-              w[4] * cross;
-  int32_t predicted = (p >> 3) & 0xFF; /* arithmetic shift */
-  int32_t value = predicted - (int32_t)symbol;
-
-  /* The residual enters the error terms as 8 x (signed byte), the inputs
-     unscaled. */
-  int32_t e = 8 * (int32_t)(int8_t)(uint8_t)symbol;
-  uint32_t* sums = c->errorSums;
-  sums[0] += absolute(e);
-  sums[1] += absolute(e - in[0]);
-  sums[2] += absolute(e + in[0]);
-  sums[3] += absolute(e - in[1]);
-  sums[4] += absolute(e + in[1]);
-  sums[5] += absolute(e - in[2]);
-  sums[6] += absolute(e + in[2]);
-  sums[7] += absolute(e - in[3]);
-  sums[8] += absolute(e + in[3]);
-  sums[9] += absolute(e - cross);
-  sums[10] += absolute(e + cross);
-
-  int32_t delta = (int8_t)(uint8_t)((value & 0xFF) - (c->previousValue & 0xFF));
-  c->carriedDelta = delta;
-  *crossDelta = delta;
-  c->previousValue = value; /* full width, -255 ... 255 */
-
-  if ((c->sampleCount & 31) == 0) {
-    uint32_t best = 0;
-    for (uint32_t i = 1; i < 11; i++)
-      if (sums[i] < sums[best]) best = i; /* strictly smaller: the lowest index wins a tie */
-    for (uint32_t i = 0; i < 11; i++) sums[i] = 0;
-    if (best) {
-      int32_t* weight = &c->weights[(best - 1) >> 1];
-      if (best & 1) {
-        if (*weight >= -16) --*weight;
-      } else {
-        if (*weight < 16) ++*weight;
-      }
-    }
-  }
-  return (uint8_t)value;
+  return audioStep(c, crossDelta, symbol);
 }
 
 uint8_t predictAudioByte(uint32_t symbol) {

@@ -5,12 +5,14 @@
  *  - the bit position, window position and remaining count live in locals
  *    and are written back around the rare calls that use the record
  *    (refill, flush, block header, the end);
- *  - a step reads its bits from one 64-bit big-endian load at bytePos. A
- *    step starts at bytePos <= 8162 (the refill test comes first) and reads
- *    at most 51 bits, which the load's 57 bits past bitOffset cover; the
- *    load touches bytes up to 8169, inside the buffer;
- *  - codes are found by a four-step search without branches over the
- *    table's searchLimits, and ranked through rankBase;
+ *  - the stream bits come from 64-bit big-endian loads at bytePos, kept in
+ *    a register across steps while at least 51 of them (the most one step
+ *    reads) are left. A load happens only at a step's start, where bytePos
+ *    <= 8162 (the refill test comes first), so it touches bytes up to 8169,
+ *    inside the buffer; after a refill or a block header it is redone;
+ *  - codes are found by the same four comparisons without branches, over
+ *    the table's searchLimits, and ranked through rankBase;
+ *  - the audio predictor's step is inlined;
  *  - a match that neither overlaps itself nor wraps around the window end
  *    is copied as one block. Bytes past the match are never touched: the
  *    window positions ahead of unpackPos still hold the bytes that a match
@@ -18,6 +20,7 @@
  */
 #include <string.h>
 
+#include "unpack/audio_step.h"
 #include "unpack/engine.h"
 
 namespace {
@@ -34,13 +37,15 @@ inline uint32_t topBits(uint64_t bits, uint32_t n) {
 }
 
 /* decodeSymbol on the top 16 bits of bits; *length receives the code's
-   length. */
+   length. The four comparisons of the binary search, with the two
+   candidates of the second level loaded before the first is decided. */
 inline uint32_t decodeFrom(const DecodeTable* t, uint64_t bits, uint32_t* length) {
   uint32_t v = (uint32_t)(bits >> 48) & 0xFFFE;
   const uint32_t* a = t->searchLimits;
+  uint32_t low = a[3], high = a[11];
   /* count of limits[1 ... 14] at or below v: the code's length minus one */
   uint32_t c = a[7] <= v ? 8 : 0;
-  c += a[c + 3] <= v ? 4 : 0;
+  c += (c ? high : low) <= v ? 4 : 0;
   c += a[c + 1] <= v ? 2 : 0;
   c += a[c] <= v ? 1 : 0;
   uint32_t L = c + 1;
@@ -58,32 +63,46 @@ void decodeLoopFast(void) {
   const uint8_t* const buffer = u->input.inputBuffer;
   uint32_t pos = u->unpackPos;
   int32_t remaining = u->remaining;
-  uint32_t bytePos = u->input.bytePos;
-  uint32_t bitOffset = u->input.bitOffset;
   uint32_t flushed = u->flushedPos;
   uint32_t audio = u->audioBlock;
+  uint32_t channel = u->currentChannel;
+  uint32_t channels = u->channels;
+  /* The stream position as one bit count, and the next `avail` stream bits
+     left-aligned in `bits`; a step needs at most 51. */
+  uint32_t bitPos = u->input.bytePos * 8 + u->input.bitOffset;
+  uint64_t bits = 0;
+  uint32_t avail = 0;
 
-#define SAVE_STATE()               \
-  do {                             \
-    u->unpackPos = pos;            \
-    u->remaining = remaining;      \
-    u->input.bytePos = bytePos;    \
-    u->input.bitOffset = bitOffset; \
+#define SAVE_STATE()                    \
+  do {                                  \
+    u->unpackPos = pos;                 \
+    u->remaining = remaining;           \
+    u->input.bytePos = bitPos >> 3;     \
+    u->input.bitOffset = bitPos & 7;    \
+    u->currentChannel = channel;        \
   } while (0)
-#define LOAD_STATE()               \
-  do {                             \
-    pos = u->unpackPos;            \
-    remaining = u->remaining;      \
-    bytePos = u->input.bytePos;    \
-    bitOffset = u->input.bitOffset; \
-    flushed = u->flushedPos;       \
-    audio = u->audioBlock;         \
+#define LOAD_STATE()                                           \
+  do {                                                         \
+    pos = u->unpackPos;                                        \
+    remaining = u->remaining;                                  \
+    bitPos = u->input.bytePos * 8 + u->input.bitOffset;        \
+    avail = 0; /* the buffer or the position changed: reload */ \
+    flushed = u->flushedPos;                                   \
+    audio = u->audioBlock;                                     \
+    channel = u->currentChannel;                               \
+    channels = u->channels;                                    \
+  } while (0)
+#define CONSUME(n)   \
+  do {               \
+    bits <<= (n);    \
+    avail -= (n);    \
+    bitPos += (n);   \
   } while (0)
 
   while (remaining >= 0) {
     pos &= kWindowMask;
     /* refill before a step: bytePos > 8162 (51 bits follow) */
-    if (bytePos > 8162) {
+    if ((bitPos >> 3) > 8162) {
       SAVE_STATE();
       refillInput(0);
       LOAD_STATE();
@@ -93,16 +112,17 @@ void decodeLoopFast(void) {
       flushWindow();
       flushed = u->flushedPos;
     }
-
-    ZELVO_ENGINE_CHECK(bytePos + 8 <= kInputBufferSize);
-    uint64_t bits = loadBigEndian64(buffer + bytePos) << bitOffset;
-    uint32_t used, n;
+    if (avail < 51) {
+      uint32_t bytePos = bitPos >> 3;
+      ZELVO_ENGINE_CHECK(bytePos + 8 <= kInputBufferSize);
+      bits = loadBigEndian64(buffer + bytePos) << (bitPos & 7);
+      avail = 64 - (bitPos & 7);
+    }
+    uint32_t n, m;
 
     if (audio) {
-      uint32_t symbol = decodeFrom(&u->audioTables[u->currentChannel], bits, &used);
-      bitOffset += used;
-      bytePos += bitOffset >> 3;
-      bitOffset &= 7;
+      uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
+      CONSUME(n);
       if (symbol == kAudioSymbolNewBlock) {
         if (!spendIdle(kHeaderMinBits)) break;
         SAVE_STATE();
@@ -110,42 +130,34 @@ void decodeLoopFast(void) {
         LOAD_STATE();
         continue;
       }
-      window[pos] = predictAudioByte(symbol);
+      window[pos] = audioStep(&u->audioChannels[channel], &u->crossDelta, symbol);
       pos++; /* reduced at the next step's start */
-      if (++u->currentChannel == u->channels) u->currentChannel = 0;
+      if (++channel == channels) channel = 0;
       remaining--;
       continue;
     }
 
-    uint32_t symbol = decodeFrom(&u->literalTable, bits, &used);
+    uint32_t symbol = decodeFrom(&u->literalTable, bits, &n);
+    CONSUME(n);
     if (symbol < 256) {
-      bitOffset += used;
-      bytePos += bitOffset >> 3;
-      bitOffset &= 7;
       window[pos] = (uint8_t)symbol;
       pos++;
       remaining--;
       continue;
     }
-    bits <<= used;
     uint32_t length, distance;
     if (symbol >= kSymbolMatchFirst) {
       uint32_t L = symbol - kSymbolMatchFirst;
-      n = lengthBits[L];
-      length = lengthBases[L] + 3 + topBits(bits, n);
-      bits <<= n;
-      used += n;
+      m = lengthBits[L];
+      length = lengthBases[L] + 3 + topBits(bits, m);
+      CONSUME(m);
       uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
-      bits <<= n;
-      used += n;
-      uint32_t m = distanceBits[D];
+      CONSUME(n);
+      m = distanceBits[D];
       distance = distanceBases[D] + 1 + topBits(bits, m);
-      used += m;
+      CONSUME(m);
       length += farBonus(distance);
     } else if (symbol == kSymbolNewBlock) {
-      bitOffset += used;
-      bytePos += bitOffset >> 3;
-      bitOffset &= 7;
       if (!spendIdle(kHeaderMinBits)) break;
       SAVE_STATE();
       readBlockHeader();
@@ -154,31 +166,22 @@ void decodeLoopFast(void) {
     } else if (symbol == kSymbolRepeatLast) {
       length = u->lastLength;
       distance = u->lastDistance;
-      if (length == 0 && !spendIdle(1)) {
-        bitOffset += used;
-        bytePos += bitOffset >> 3;
-        bitOffset &= 7;
-        break;
-      }
+      if (length == 0 && !spendIdle(1)) break;
     } else if (symbol < kSymbolShortFirst) {
       distance = u->distanceHistory[(u->historyIndex - symbol) & 3];
       uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
-      bits <<= n;
-      used += n;
-      uint32_t m = lengthBits[L];
+      CONSUME(n);
+      m = lengthBits[L];
       length = lengthBases[L] + 2 + topBits(bits, m);
-      used += m;
+      CONSUME(m);
       length += farBonus(distance) + (distance >= kNearDistance);
     } else {
       uint32_t S = symbol - kSymbolShortFirst;
-      n = shortBits[S];
-      distance = shortBases[S] + 1 + topBits(bits, n);
-      used += n;
+      m = shortBits[S];
+      distance = shortBases[S] + 1 + topBits(bits, m);
+      CONSUME(m);
       length = 2;
     }
-    bitOffset += used;
-    bytePos += bitOffset >> 3;
-    bitOffset &= 7;
 
     /* copyMatch */
     u->distanceHistory[u->historyIndex & 3] = distance;
@@ -190,8 +193,10 @@ void decodeLoopFast(void) {
     remaining -= (int32_t)length;
     uint32_t from = (pos - distance) & kWindowMask;
     if (distance >= length && pos + length <= kWindowSize && from + length <= kWindowSize) {
-      /* neither overlapping itself nor wrapping: one block */
-      memmove(window + pos, window + from, length); /* distance near 1 MiB: source just ahead */
+      /* neither overlapping itself nor wrapping: one block. With a distance
+         close to 1 MiB the source lies just ahead of the destination, which
+         a forward copy reads before it writes, as the byte loop does. */
+      memmove(window + pos, window + from, length);
       pos = (pos + length) & kWindowMask;
     } else {
       for (uint32_t i = 0; i < length; i++) {
@@ -203,4 +208,5 @@ void decodeLoopFast(void) {
   SAVE_STATE();
 #undef SAVE_STATE
 #undef LOAD_STATE
+#undef CONSUME
 }
