@@ -207,6 +207,7 @@ int cmdPack(const std::string& source, const std::string& output, int level,
     error(stubPath + ": " + err);
     return kDamaged;
   }
+  std::vector<uint8_t>().swap(descriptor); /* the installer holds a copy */
   /* The installer is checked the way it will be read: found through its
      section table, unpacked by the engine, compared with the image and
      walked as the stub walks it. */
