@@ -13,8 +13,9 @@ for dll in $dlls; do
     *) echo "unexpected import: $dll" >&2; exit 1 ;;
   esac
 done
-# Nothing loaded late either: no delay-load table.
-if "$objdump" -p "$stub" | grep -q "Delay Import"; then
+# Nothing loaded late either: the delay-load directory is empty.
+delay=$("$objdump" -p "$stub" | awk '/Delay Import Directory/ { print $3 }')
+if [ -n "$delay" ] && [ "$((16#$delay))" != 0 ]; then
   echo "the stub has delay-loaded imports" >&2
   exit 1
 fi
