@@ -253,7 +253,8 @@ uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
       uint32_t upto = cur + clampLimit(p, end);
       for (; opened < upto; opened++) nodes[opened + 1].price = kInfinite;
       uint32_t limit = clampLimit(p, end);
-      uint32_t n = f.findAndInsert(p, limit, found);
+      uint32_t sd;
+      uint32_t n = f.findAndInsert(p, limit, found, &sd);
       indexed_ = p + 1;
       const Node& here = nodes[cur];
       const uint32_t base = here.price;
@@ -291,7 +292,6 @@ uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
           longestToken = Token{d, (uint16_t)len, kTokHistory, (uint8_t)k};
         }
       }
-      uint32_t sd = f.shortDistance(p);
       if (sd) relax(2, prices_.shortMatch(sd), Token{sd, 2, kTokShort, 0});
       uint32_t covered = 2;
       for (uint32_t i = 0; i < n; i++) {

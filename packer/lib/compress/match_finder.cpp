@@ -194,8 +194,10 @@ uint32_t BinaryTreeFinder::walk(uint32_t p, uint32_t limit, MatchCandidate* out,
   return found;
 }
 
-uint32_t BinaryTreeFinder::findAndInsert(uint32_t p, uint32_t limit, MatchCandidate* out) {
+uint32_t BinaryTreeFinder::findAndInsert(uint32_t p, uint32_t limit, MatchCandidate* out,
+                                         uint32_t* shortDistance) {
   if (limit > size - p) limit = size - p;
+  *shortDistance = shortFrom(head2, data, size, p); /* before p itself is indexed */
   uint32_t n = walk(p, limit, out, true);
   /* a match found only up to the tree's limit may go on further */
   if (n && out[n - 1].length == (limit < niceLength ? limit : niceLength) && limit > niceLength) {
@@ -210,5 +212,3 @@ void BinaryTreeFinder::skip(uint32_t p) {
   if (limit > kMaxMatch) limit = kMaxMatch;
   walk(p, limit, nullptr, false);
 }
-
-uint32_t BinaryTreeFinder::shortDistance(uint32_t p) const { return shortFrom(head2, data, size, p); }

@@ -67,12 +67,12 @@ struct BinaryTreeFinder {
 
   void init(const uint8_t* d, uint32_t n, uint32_t cut, uint32_t nice);
   /* Indexes p and appends to *out the matches of increasing length (3 and
-     up, at most limit bytes) found on the way; returns how many. Positions
-     must be visited in increasing order, each exactly once (skip() for the
-     ones not searched). */
-  uint32_t findAndInsert(uint32_t p, uint32_t limit, MatchCandidate* out);
+     up, at most limit bytes) found on the way; returns how many, and the
+     nearest 2-byte match within 256 bytes in *shortDistance (0 if none).
+     Positions must be visited in increasing order, each exactly once
+     (skip() for the ones not searched). */
+  uint32_t findAndInsert(uint32_t p, uint32_t limit, MatchCandidate* out, uint32_t* shortDistance);
   void skip(uint32_t p);
-  uint32_t shortDistance(uint32_t p) const;
 
  private:
   uint32_t walk(uint32_t p, uint32_t limit, MatchCandidate* out, bool collect);

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "packer/lib/compress/block_coder.h"
+#include "packer/lib/compress/lz_parser.h"
+#include "packer/lib/compressor.h"
+
+#ifdef ZELVO_HAVE_ENGINE
+#include "tests/compress/engine_roundtrip.h"
+
+namespace {
+
+uint32_t nextRandom(uint32_t* x) {
+  *x = *x * 1103515245u + 12345u;
+  return *x >> 16;
+}
+
+void appendText(std::vector<uint8_t>* d, uint32_t n, uint32_t seed) {
+  static const char* words[] = {"the ", "setup ", "file ", "folder ", "Zelvo ", "install ", "and ",
+                                "of ", "to ", "version ", "copy\r\n", "system ", "a ", "readme "};
+  uint32_t x = seed;
+  while (n > 0) {
+    const char* w = words[nextRandom(&x) % 14];
+    for (const char* c = w; *c && n > 0; c++, n--) d->push_back((uint8_t)*c);
+  }
+}
+
+void appendRandom(std::vector<uint8_t>* d, uint32_t n, uint32_t seed) {
+  uint32_t x = seed;
+  for (uint32_t i = 0; i < n; i++) d->push_back((uint8_t)nextRandom(&x));
+}
+
+/* Records of 16 bytes whose second half repeats the record before: the same
+   length at the same distance again and again, and two interleaved
+   distances. */
+void appendRecords(std::vector<uint8_t>* d, uint32_t records, uint32_t seed) {
+  uint32_t x = seed;
+  for (uint32_t r = 0; r < records; r++) {
+    for (int i = 0; i < 8; i++) d->push_back((uint8_t)nextRandom(&x));
+    for (int i = 0; i < 8; i++) d->push_back(r ? (*d)[d->size() - 16] : 0x55);
+  }
+}
+
+/* A 16-bit stereo PCM file: a header and two slow sine tones. */
+void appendWave(std::vector<uint8_t>* d, uint32_t frames) {
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) d->push_back((uint8_t)(v >> (8 * i)));
+  };
+  uint32_t dataBytes = frames * 4;
+  d->insert(d->end(), {'R', 'I', 'F', 'F'});
+  le(36 + dataBytes, 4);
+  d->insert(d->end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  le(16, 4), le(1, 2), le(2, 2), le(22050, 4), le(22050 * 4, 4), le(4, 2), le(16, 2);
+  d->insert(d->end(), {'d', 'a', 't', 'a'});
+  le(dataBytes, 4);
+  for (uint32_t i = 0; i < frames; i++) {
+    /* integer sines would do; a fixed table keeps the bytes identical everywhere */
+    int32_t l = (int32_t)(9000.0 * sin(i * 0.031)), r = (int32_t)(7000.0 * sin(i * 0.047 + 1.0));
+    le((uint32_t)(int16_t)l, 2), le((uint32_t)(int16_t)r, 2);
+  }
+}
+
+struct Sample {
+  std::vector<uint8_t> image;
+  std::vector<FileSpan> files;
+  void file(void (*make)(std::vector<uint8_t>*, uint32_t, uint32_t), uint32_t n, uint32_t seed) {
+    uint32_t at = (uint32_t)image.size();
+    make(&image, n, seed);
+    files.push_back({at, (uint32_t)image.size() - at});
+  }
+};
+
+/* A small package: text, noise, records, a sound file, zeros, and copies of
+   earlier parts at distances beyond 0x40000 and close to the window size,
+   including a copy of sound bytes that audio blocks code. */
+const Sample& sample() {
+  static Sample s;
+  if (!s.image.empty()) return s;
+  s.file(appendText, 120000, 1);
+  s.file(appendRandom, 60000, 2);
+  s.file(appendRecords, 4000, 3);
+  uint32_t waveAt = (uint32_t)s.image.size();
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n); }, 60000, 0);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { d->insert(d->end(), n, 0); }, 300000, 0);
+  s.file(appendRandom, 400000, 4);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t at) {
+    std::vector<uint8_t> part(d->begin() + at, d->begin() + at + n);
+    d->insert(d->end(), part.begin(), part.end());
+  }, 30000, waveAt + 1000);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) {
+    std::vector<uint8_t> part(d->begin() + 100, d->begin() + 100 + n);  /* ~1 MiB back */
+    d->insert(d->end(), part.begin(), part.end());
+  }, 50000, 0);
+  s.file(appendText, 80000, 5);
+  return s;
+}
+
+TEST(Compressor, EveryLevelRoundTripsAndIsDeterministic) {
+  const Sample& s = sample();
+  ASSERT_GT(s.image.size(), (size_t)kWindowSize);
+  std::vector<size_t> sizes;
+  for (int level = 0; level <= 9; level++) {
+    SCOPED_TRACE(level);
+    std::vector<uint8_t> stream = compressOrDie(s.image, level, s.files);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(decodeStream(stream, (uint32_t)s.image.size()), s.image);
+    EXPECT_EQ(compressOrDie(s.image, level, s.files), stream);
+    sizes.push_back(stream.size());
+  }
+  EXPECT_LT(sizes[1], sizes[0] / 2);
+  EXPECT_LE(sizes[6], sizes[1]);
+  EXPECT_LE(sizes[9], sizes[6]);
+}
+
+TEST(Compressor, TinyImagesRoundTripAtEveryLevel) {
+  for (uint32_t size : {0u, 1u, 2u, 3u, 4u, 5u, 9u}) {
+    std::vector<uint8_t> data;
+    appendRecords(&data, 1, size);
+    data.resize(size);
+    for (int level = 0; level <= 9; level++) {
+      std::vector<uint8_t> stream = compressOrDie(data, level);
+      EXPECT_EQ(decodeStream(stream, size), data) << size << " at level " << level;
+    }
+  }
+}
+
+TEST(Compressor, BadLevelIsRefused) {
+  std::vector<uint8_t> data(10, 1), stream;
+  std::string err;
+  CompressOptions o;
+  o.level = 10;
+  EXPECT_FALSE(compressImage(data.data(), 10, o, &stream, &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(Compressor, SoundFilesGoToAudioBlocks) {
+  Sample s;
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n); }, 100000, 0);
+  s.file(appendText, 20000, 7);
+  std::vector<uint8_t> withLayout = compressOrDie(s.image, 6, s.files);
+  std::vector<uint8_t> plain = compressOrDie(s.image, 6);
+  EXPECT_LT(withLayout.size() * 10, plain.size() * 8) << withLayout.size() << " vs " << plain.size();
+  EXPECT_EQ(decodeStream(withLayout, (uint32_t)s.image.size()), s.image);
+}
+
+TEST(Compressor, ParsersUseEverySymbolKind) {
+  std::vector<uint8_t> data;
+  appendRecords(&data, 3000, 11);
+  appendText(&data, 30000, 12);
+  uint32_t x = 5;
+  for (int i = 0; i < 20000; i++) {  /* pairs repeating at short distances */
+    data.push_back((uint8_t)nextRandom(&x));
+    if (i % 7 == 0) {
+      size_t at = data.size() - 2 - nextRandom(&x) % 200;
+      data.push_back(data[at]), data.push_back(data[at + 1]);
+    }
+  }
+  for (int level : {3, 6, 9}) {
+    SCOPED_TRACE(level);
+    LzParser parser(data.data(), (uint32_t)data.size(), parseSettingsForLevel(level));
+    MatchHistory h;
+    std::vector<Token> tokens;
+    parser.parse(0, (uint32_t)data.size(), (uint32_t)data.size(), &h, &tokens);
+    uint32_t kinds[5] = {0, 0, 0, 0, 0}, slots[4] = {0, 0, 0, 0};
+    for (const Token& t : tokens) {
+      kinds[t.kind]++;
+      if (t.kind == kTokHistory) slots[t.value]++;
+    }
+    for (int k = 0; k < 5; k++) EXPECT_GT(kinds[k], 0u) << "kind " << k;
+    for (int k = 0; k < 4; k++) EXPECT_GT(slots[k], 0u) << "slot " << k;
+  }
+}
+
+TEST(Compressor, BlocksSplitWhereStatisticsChange) {
+  std::vector<uint8_t> mixed;
+  appendText(&mixed, 150000, 1);
+  appendRandom(&mixed, 150000, 2);
+  std::vector<uint8_t> same;
+  appendRandom(&same, 300000, 3);
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    auto blocks = [&](const std::vector<uint8_t>& d, std::vector<Token>* tokens) {
+      LzParser parser(d.data(), (uint32_t)d.size(), parseSettingsForLevel(level));
+      MatchHistory h;
+      parser.parse(0, (uint32_t)d.size(), (uint32_t)d.size(), &h, tokens);
+      return splitBlocks(*tokens, level);
+    };
+    std::vector<Token> tokens;
+    std::vector<size_t> starts = blocks(mixed, &tokens);
+    ASSERT_GE(starts.size(), 2u);
+    /* a block starts near where the text ends */
+    size_t boundary = 0, produced = 0;
+    while (produced < 150000) produced += tokens[boundary++].length;
+    bool near = false;
+    for (size_t st : starts) near |= st + 4096 >= boundary && st <= boundary + 4096;
+    EXPECT_TRUE(near);
+    tokens.clear();
+    EXPECT_EQ(blocks(same, &tokens).size(), 1u);
+  }
+}
+
+}  // namespace
+#endif
