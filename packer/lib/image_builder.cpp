@@ -304,17 +304,24 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
 bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std::string* err,
                 const ReadProgress& progress) {
   std::vector<std::string> names;
-  uint64_t total = 0;
-  for (const SourceEntry& e : entries) {
-    names.push_back(e.name);
-    std::error_code ec;
-    uintmax_t size = fs::file_size(e.path, ec);
-    if (!ec) total += size;
-  }
+  for (const SourceEntry& e : entries) names.push_back(e.name);
   *image = BuiltImage();
   if (tableSize(names) > kMaxImageSize) {
     *err = "the entry table alone passes the largest package a 32-bit installer can unpack";
     return false;
+  }
+  /* A file too large on its own is refused before anything is read. */
+  uint64_t total = 0;
+  for (const SourceEntry& e : entries) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(e.path, ec);
+    if (ec) continue; /* reading it reports the cause */
+    if (size > kMaxImageSize - tableSize(names)) {
+      *err = displayPath(e.path) + ": the package would exceed the " + std::to_string(kMaxImageSize >> 20) +
+             " MiB a 32-bit installer can unpack";
+      return false;
+    }
+    total += size;
   }
   ImageWriter writer(image, names);
   std::vector<uint8_t> data;

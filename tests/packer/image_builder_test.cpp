@@ -212,6 +212,19 @@ TEST(ImageBuilder, FileThatVanishesBeforeItIsReadIsAnError) {
   EXPECT_NE(err.find("doomed.txt"), std::string::npos) << err;
 }
 
+TEST(ImageBuilder, PackageBeyondWhatTheStubCanHoldIsAnErrorNamingTheFile) {
+  ScratchFolder dir;
+  dir.write("Setup.exe", "x");
+  fs::path big = dir.write("big.bin", "");
+  fs::resize_file(big, kMaxImageSize); /* sparse: nothing is written */
+  ScanResult scan;
+  std::string err;
+  ASSERT_TRUE(scanSourceFolder(dir.path(), kDefaultCodePage, &scan, &err)) << err;
+  BuiltImage image;
+  EXPECT_FALSE(buildImage(scan.entries, &image, &err));
+  EXPECT_NE(err.find("big.bin"), std::string::npos) << err;
+}
+
 TEST(CodePage, ConvertsBothWaysAndRefusesWhatItCannotHold) {
   struct Case {
     int codePage;
