@@ -72,13 +72,19 @@ void addHistograms(Histograms* into, const Histograms& from, uint32_t channels) 
     for (uint32_t s = 0; s < kAudioSymbols; ++s) into->counts[c][s] += from.counts[c][s];
 }
 
-/* Below this a range is estimated in full; above it from evenly spread
-   samples that cover about a quarter of it, each run after a warm-up that
-   lets the weights settle. */
-constexpr uint32_t kFullEstimate = 256 * 1024;
+/* How densely an estimate looks at a range: in full up to fullUpTo bytes,
+   beyond that one sample of kSampleBytes per `every` bytes (at least two),
+   each run after a warm-up that lets the weights settle. The precise
+   density (a quarter of the range) decides against normal coding; the quick
+   one only ranks channel counts against each other. */
+struct Sampling {
+  uint32_t fullUpTo;
+  uint32_t every;
+};
+constexpr Sampling kPrecise = {256 * 1024, 64 * 1024};
+constexpr Sampling kQuick = {64 * 1024, 256 * 1024};
 constexpr uint32_t kSampleBytes = 16 * 1024;
 constexpr uint32_t kWarmupBytes = 4 * 1024;
-constexpr uint32_t kSampleEvery = 64 * 1024;
 
 /* Ranges shorter than this only try the preferred channel count. */
 constexpr uint32_t kTrialMinimum = 4096;
@@ -104,15 +110,23 @@ void encodeAudioBytes(AudioEncoderState* state, uint32_t channels, const uint8_t
     int32_t probeDelta = state->crossDelta;
     uint8_t predicted = applyAudioResidual(&probe, &probeDelta, 0);
     uint8_t symbol = uint8_t(predicted - data[i]);
-    applyAudioResidual(channel, &state->crossDelta, symbol);
+    /* A zero residual (the commonest) leaves the copy as the real state. */
+    if (symbol == 0) {
+      *channel = probe;
+      state->crossDelta = probeDelta;
+    } else {
+      applyAudioResidual(channel, &state->crossDelta, symbol);
+    }
     residuals[i] = symbol;
     if (++current == channels) current = 0;
   }
   state->currentChannel = current;
 }
 
-uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
-                           uint32_t channels) {
+namespace {
+
+uint64_t estimateBits(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                      uint32_t channels, const Sampling& sampling) {
   if (length == 0) return 0;
   /* Pieces of kSampleBytes, priced both with one table set for all and with
    * a table set (and header) each; the cheaper of the two stands for what
@@ -122,7 +136,7 @@ uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, 
   AudioEncoderState start = *state;
   startAudioBlock(&start, channels);
   uint32_t first = start.currentChannel;
-  if (length <= kFullEstimate) {
+  if (length <= sampling.fullUpTo) {
     std::vector<uint8_t> residuals(length);
     encodeAudioBytes(&start, channels, data, length, residuals.data());
     for (uint32_t offset = 0; offset < length; offset += kSampleBytes) {
@@ -133,7 +147,8 @@ uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, 
     }
     sampled = length;
   } else {
-    uint32_t samples = length / kSampleEvery;
+    uint32_t samples = length / sampling.every;
+    if (samples < 2) samples = 2;
     uint32_t span = kSampleBytes + kWarmupBytes;
     uint32_t step = (length - span) / (samples - 1);
     std::vector<uint8_t> residuals(span);
@@ -163,6 +178,13 @@ uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, 
   return coded * length / sampled;
 }
 
+}  // namespace
+
+uint64_t estimateAudioBits(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                           uint32_t channels) {
+  return estimateBits(state, data, length, channels, kPrecise);
+}
+
 uint64_t estimateLiteralBits(const uint8_t* data, uint32_t length) {
   uint32_t counts[256] = {};
   for (uint32_t i = 0; i < length; ++i) ++counts[data[i]];
@@ -176,16 +198,35 @@ AudioChoice chooseAudioChannels(const AudioEncoderState* state, const uint8_t* d
   AudioChoice best = {0, 0, normalBits};
   if (preferredChannels > 4) preferredChannels = 0;
   /* The preferred count first, so that a tie keeps it. */
-  uint32_t order[5] = {preferredChannels, 1, 2, 3, 4};
-  for (uint32_t k = 0; k < 5; ++k) {
-    uint32_t channels = order[k];
-    if (channels == 0 || (k > 0 && channels == preferredChannels)) continue;
-    if (k > 0 && length < kTrialMinimum) break;
+  uint32_t candidates[4];
+  uint32_t count = 0;
+  if (preferredChannels != 0) candidates[count++] = preferredChannels;
+  if (length >= kTrialMinimum)
+    for (uint32_t channels = 1; channels <= 4; ++channels)
+      if (channels != preferredChannels) candidates[count++] = channels;
+  /* The tail cut off to whole frames goes in a normal block at about a byte
+     each. */
+  uint64_t tail[4];
+  for (uint32_t k = 0; k < count; ++k) tail[k] = uint64_t(length % candidates[k]) * 8;
+
+  /* Long ranges: rank the counts on sparse samples first and estimate
+     precisely only those within 5 % of the best. */
+  bool keep[4] = {true, true, true, true};
+  if (count > 1 && length > kQuick.fullUpTo) {
+    uint64_t quick[4];
+    uint64_t lowest = ~uint64_t(0);
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t channels = candidates[k];
+      quick[k] = estimateBits(state, data, length - length % channels, channels, kQuick) + tail[k];
+      if (quick[k] < lowest) lowest = quick[k];
+    }
+    for (uint32_t k = 0; k < count; ++k) keep[k] = quick[k] * 20 <= lowest * 21;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t channels = candidates[k];
     uint32_t audioLength = length - length % channels;
-    if (audioLength == 0) continue;
-    /* The tail that is cut off goes in a normal block at about a byte each. */
-    uint64_t bits = estimateAudioBits(state, data, audioLength, channels) +
-                    uint64_t(length - audioLength) * 8;
+    if (!keep[k] || audioLength == 0) continue;
+    uint64_t bits = estimateBits(state, data, audioLength, channels, kPrecise) + tail[k];
     if (bits < best.bits) best = {channels, audioLength, bits};
   }
   return best;
@@ -309,15 +350,19 @@ void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t le
   block.channels = channels;
   block.firstChannel = first;
   uint32_t channel = first;
+  uint64_t currentBits = 0; /* blockBits of *current */
   for (uint32_t offset = 0; offset < length; offset += kChunkBytes) {
     uint32_t n = length - offset < kChunkBytes ? length - offset : kChunkBytes;
     memset(chunk, 0, sizeof *chunk);
     countResiduals(chunk, residuals->data() + offset, n, channels, channel);
-    if (block.length > 0) {
+    uint64_t chunkBits = blockBits(*chunk, channels);
+    if (block.length == 0) {
+      currentBits = chunkBits;
+    } else {
       memcpy(merged, current, sizeof *merged);
       addHistograms(merged, *chunk, channels);
-      if (blockBits(*current, channels) + blockBits(*chunk, channels) <
-          blockBits(*merged, channels)) {
+      uint64_t mergedBits = blockBits(*merged, channels);
+      if (currentBits + chunkBits < mergedBits) {
         block.endChannel = channel;
         memcpy(block.counts, current->counts, sizeof block.counts);
         blocks->push_back(block);
@@ -325,6 +370,9 @@ void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t le
         block.length = 0;
         block.firstChannel = channel;
         memset(current, 0, sizeof *current);
+        currentBits = chunkBits;
+      } else {
+        currentBits = mergedBits;
       }
     }
     addHistograms(current, *chunk, channels);
