@@ -23,6 +23,12 @@
  *      count that matches their layout (or nothing); chooseAudioChannels then
  *      decides, by estimated size against the writer's own estimate for normal
  *      coding, whether and with how many channels to code the range as audio.
+ *      Better still, with per-4-KiB normal prices for the range,
+ *      planAudioPieces splits it into audio and normal pieces (silence and
+ *      repeated passages go to normal blocks); each audio piece is then a
+ *      range of its own for step 3, the normal pieces join the normal ranges.
+ *      On the sample package's sound files that saves about 1 % of their
+ *      size over the better of all-audio and all-normal per file.
  *   3. encodeAudioRange produces the residuals of the range and splits it into
  *      AudioBlocks; writeAudioBlock writes each one. Done by hand, a block is
  *      written as an audio header with channel count
