@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "shell/res/resource_ids.h"
 #include "shell/res/texts.h"
 
@@ -222,7 +223,14 @@ TEST_F(ResourceTest, VersionRecordAndManifest) {
   ASSERT_NE(version, set_.end());
   std::string v(version->second.data.begin(), version->second.data.end());
   /* UTF-16 key of the fixed part. */
-  EXPECT_NE(v.find(std::string("V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0", 30)), std::string::npos);
+  size_t key = v.find(std::string("V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0", 30));
+  ASSERT_NE(key, std::string::npos);
+  /* The fixed part follows the key, its NUL and padding: signature, then
+     the file version as major.minor, patch.build. */
+  const uint8_t* fixed = version->second.data.data() + ((key + 32 + 3) & ~(size_t)3);
+  EXPECT_EQ(le32(fixed), 0xFEEF04BDu);
+  EXPECT_EQ(le32(fixed + 8), (uint32_t)(ZELVO_VERSION_MAJOR << 16 | ZELVO_VERSION_MINOR));
+  EXPECT_EQ(le32(fixed + 12), (uint32_t)(ZELVO_VERSION_PATCH << 16));
 
   auto manifest = set_.find({RT_MANIFEST_, 1, 0});
   ASSERT_NE(manifest, set_.end());
