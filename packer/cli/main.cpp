@@ -431,6 +431,9 @@ int main(int argc, char** argv) {
   CLI::App app{"zelvo " ZELVO_VERSION_STRING ": makes self-extracting installers for 32-bit Windows, "
                "and lists, tests and extracts them"};
   app.set_version_flag("--version", "zelvo " ZELVO_VERSION_STRING);
+  /* Options start with '-' everywhere, so that a path such as /tmp/x is
+     never taken for one. Subcommands inherit this. */
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.add_flag("-q,--quiet", gQuiet, "No progress bar and no summary");
   app.footer("Exit codes: 0 success, 1 damaged or failed verification, 2 usage, 3 input/output error.");
