@@ -10,8 +10,8 @@
  *    reads) are left. A load happens only at a step's start, where bytePos
  *    <= 8162 (the refill test comes first), so it touches bytes up to 8169,
  *    inside the buffer; after a refill or a block header it is redone;
- *  - codes are found by the same four comparisons without branches, over
- *    the table's searchLimits, and ranked through rankBase;
+ *  - codes are found by the same four comparisons, over the table's
+ *    searchLimits, and ranked through rankBase;
  *  - the audio predictor's step is inlined;
  *  - a match that neither overlaps itself nor wraps around the window end
  *    is copied as one block. Bytes past the match are never touched: the
@@ -37,18 +37,26 @@ inline uint32_t topBits(uint64_t bits, uint32_t n) {
 }
 
 /* decodeSymbol on the top 16 bits of bits; *length receives the code's
-   length. The four comparisons of the binary search, with the two
-   candidates of the second level loaded before the first is decided. */
+   length, L = 1 + the count of limits[1 ... 14] at or below v. The same four
+   comparisons as the plain search: the first two as branches, which the
+   processor predicts well since the short codes carry most of the stream;
+   the last two select between values loaded before v is known, so they add
+   no load to the step's chain of dependent operations. */
+template <uint32_t c0>
+inline uint32_t lengthWithin(const uint32_t* a, uint32_t v) {
+  uint32_t x0 = a[c0], x1 = a[c0 + 1], x2 = a[c0 + 2];
+  uint32_t upper = x1 <= v;
+  uint32_t c = c0 + 2 * upper;
+  c += (upper ? x2 : x0) <= v;
+  return c + 1;
+}
+
 inline uint32_t decodeFrom(const DecodeTable* t, uint64_t bits, uint32_t* length) {
   uint32_t v = (uint32_t)(bits >> 48) & 0xFFFE;
   const uint32_t* a = t->searchLimits;
-  uint32_t low = a[3], high = a[11];
-  /* count of limits[1 ... 14] at or below v: the code's length minus one */
-  uint32_t c = a[7] <= v ? 8 : 0;
-  c += (c ? high : low) <= v ? 4 : 0;
-  c += a[c + 1] <= v ? 2 : 0;
-  c += a[c] <= v ? 1 : 0;
-  uint32_t L = c + 1;
+  uint32_t L;
+  if (a[7] > v) L = a[3] > v ? lengthWithin<0>(a, v) : lengthWithin<4>(a, v);
+  else L = a[11] > v ? lengthWithin<8>(a, v) : lengthWithin<12>(a, v);
   *length = L;
   uint32_t index = (v >> (16 - L)) + t->rankBase[L];
   index = index < t->symbolCount ? index : 0;
