@@ -121,6 +121,10 @@ TEST(AudioEncoder, StreamsDecodeThroughTheEngine) {
       {noise(50, 9), 0},
       {pcm(20000, 2, 2, 20000, 900, 3), 4},
       {noise(100, 11), 4}, /* data the predictor cannot help with still decodes */
+      /* silence: the last block's residuals are all 0, a table with one
+         symbol (a one-bit code) */
+      {std::vector<uint8_t>(1000, 0x80), 1},
+      {std::vector<uint8_t>(5000, 0x80), 1},
   };
   std::vector<uint8_t> image;
   size_t audioBlocks = 0;
