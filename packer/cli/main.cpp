@@ -192,6 +192,12 @@ int cmdPack(const std::string& source, const std::string& output, int level,
     error(err);
     return kIoError;
   }
+  /* A stub that cannot take a payload is refused before any work is done. */
+  std::vector<uint8_t> trial;
+  if (!embedDescriptor(stub, std::vector<uint8_t>(kDescriptorPayload, 0), &trial, &err)) {
+    error(stubPath + ": " + err);
+    return kDamaged;
+  }
   BuiltImage image;
   if (!buildFromFolder(source, codePage, &image, &err)) {
     error(err);
