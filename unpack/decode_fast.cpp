@@ -13,10 +13,9 @@
  *  - codes are found by the same four comparisons, over the table's
  *    searchLimits, and ranked through rankBase;
  *  - the audio predictor's step is inlined;
- *  - a match that neither overlaps itself nor wraps around the window end
- *    is copied as one block. Bytes past the match are never touched: the
- *    window positions ahead of unpackPos still hold the bytes that a match
- *    of distance close to 1 MiB reads.
+ *  - a match of 8 bytes or more that does not wrap around the window end
+ *    and whose source lies 8 or more bytes behind (or clear of) its
+ *    destination is copied 8 bytes at a time.
  */
 #include <string.h>
 
@@ -61,6 +60,27 @@ inline uint32_t decodeFrom(const DecodeTable* t, uint64_t bits, uint32_t* length
   uint32_t index = (v >> (16 - L)) + t->rankBase[L];
   index = index < t->symbolCount ? index : 0;
   return t->symbols[index];
+}
+
+/* The byte-by-byte copy of a match, eight bytes at a time, for length >= 8
+   with neither side wrapping, and either the source at least 8 bytes
+   behind the destination or the two apart. Every chunk reads only bytes
+   that are final: earlier output, or bytes this copy does not write. The
+   last chunk ends exactly at the match's end (rewriting some bytes with the
+   same values); nothing past the match is written, since the window
+   positions ahead still hold the bytes that a match of distance close to
+   1 MiB reads. */
+inline void copyChunked(uint8_t* to, const uint8_t* from, uint32_t length) {
+  uint64_t chunk;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    memcpy(&chunk, from + i, 8);
+    memcpy(to + i, &chunk, 8);
+  }
+  if (i < length) {
+    memcpy(&chunk, from + length - 8, 8);
+    memcpy(to + length - 8, &chunk, 8);
+  }
 }
 
 }  // namespace
@@ -200,11 +220,9 @@ void decodeLoopFast(void) {
     u->matchDistance = distance;
     remaining -= (int32_t)length;
     uint32_t from = (pos - distance) & kWindowMask;
-    if (distance >= length && pos + length <= kWindowSize && from + length <= kWindowSize) {
-      /* neither overlapping itself nor wrapping: one block. With a distance
-         close to 1 MiB the source lies just ahead of the destination, which
-         a forward copy reads before it writes, as the byte loop does. */
-      memmove(window + pos, window + from, length);
+    if (length >= 8 && pos + length <= kWindowSize && from + length <= kWindowSize &&
+        ((from < pos && distance >= 8) || from >= pos + length)) {
+      copyChunked(window + pos, window + from, length);
       pos = (pos + length) & kWindowMask;
     } else {
       for (uint32_t i = 0; i < length; i++) {

@@ -200,6 +200,32 @@ TEST_P(DecodeLoop, OutputLongerThanTheWindowWraps) {
   EXPECT_EQ(run.meter.done, expected.size());
 }
 
+TEST_P(DecodeLoop, MatchCopiesForEveryOverlap) {
+  // after more than a window of output, matches whose source lies behind,
+  // far behind, or just ahead of the destination (distances near 1 MiB)
+  StreamBuilder s;
+  std::vector<uint8_t> expected(kWindowSize + 1000);
+  uint32_t x = 1;
+  for (uint8_t& b : expected) b = (uint8_t)((x = x * 1103515245 + 12345) >> 24);
+  s.literals(expected);
+  struct Match {
+    uint32_t length, distance;
+  };
+  const Match matches[] = {{8, 8},      {9, 8},        {20, 9},          {20, 7},       {17, 1},
+                           {16, 16},    {258, 100},    {23, 5000},       {40, 300000},
+                           {20, kWindowSize - 3},      {20, kWindowSize - 20},
+                           {100, kWindowSize - 500},   {9, kWindowSize}, {12, 8},     {8, 3}};
+  for (const Match& m : matches) {
+    s.matchOf(m.length, m.distance).literal(0x42);
+    for (uint32_t i = 0; i < m.length; i++) expected.push_back(expected[expected.size() - m.distance]);
+    expected.push_back(0x42);
+  }
+  EngineRun run = runEngine(s.bytes(), (uint32_t)expected.size());
+  EXPECT_EQ(unpacker.lastLength, 8u);
+  ASSERT_EQ(run.image.size(), expected.size());
+  for (size_t i = kWindowSize; i < expected.size(); i++) ASSERT_EQ(run.image[i], expected[i]) << i;
+}
+
 TEST_P(DecodeLoop, RefillsAtAStepThatStartsAbove8162) {
   // The header takes 1574 bits; two 9-bit literals align the stream, then
   // each 8-bit literal moves one byte. Step k starts at byte 199 + k - 2.

@@ -33,6 +33,16 @@ struct StreamBuilder {
     w.put(distanceExtra, distanceBits[distanceCode]);
     return *this;
   }
+  /* A 270 ... 297 match of the given final length (after the adjustments)
+     and distance; the pair must be one the format can express. */
+  StreamBuilder& matchOf(uint32_t length, uint32_t distance) {
+    uint32_t D = kDistanceSymbols - 1;
+    while (distanceBases[D] + 1 > distance) D--;
+    uint32_t base = length - 3 - (distance >= kLongDistance) - (distance >= kFarDistance);
+    uint32_t L = kRepeatSymbols - 1;
+    while (lengthBases[L] > base) L--;
+    return match(L, base - lengthBases[L], D, distance - distanceBases[D] - 1);
+  }
   /* 261 + s: length 2 at distance shortBases[s] + 1 + extra. */
   StreamBuilder& shortMatch(uint32_t s, uint32_t extra) {
     symbol(kSymbolShortFirst + s);
