@@ -20,4 +20,9 @@ if [ -n "$delay" ] && [ "$((16#$delay))" != 0 ]; then
   exit 1
 fi
 size=$(stat -c %s "$stub")
-echo "stub size: $size bytes"
+peer=/usr/share/nsis/Stubs/zlib-x86-ansi
+if [ -f "$peer" ]; then
+  echo "stub size: $size bytes; NSIS zlib-x86-ansi stub: $(stat -c %s "$peer") bytes"
+else
+  echo "stub size: $size bytes"
+fi
