@@ -433,6 +433,22 @@ int cmdDescriptor(const std::string& installer, const std::string& output) {
 
 }  // namespace
 
+namespace {
+
+struct Arguments {
+  std::string source, input, output, stub;
+  int level = 6;
+  int codePage = kDefaultCodePage;
+};
+
+struct Commands {
+  CLI::App *pack, *list, *test, *extract, *image, *compress, *decompress, *embed, *descriptor, *constants;
+};
+
+int run(const Commands& c, const Arguments& a);
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{"zelvo " ZELVO_VERSION_STRING ": makes self-extracting installers for 32-bit Windows, "
                "and lists, tests and extracts them"};
@@ -508,23 +524,41 @@ int main(int argc, char** argv) {
     return rc == 0 ? kOk : kUsage;
   }
 
+  /* The library reports failures through its results; what is left to catch
+     here is running out of memory and the like. */
+  try {
+    return run({pack, list, test, extract, image, compress, decompress, embed, descriptor, constants},
+               {source, input, output, stub, level, codePage});
+  } catch (const std::bad_alloc&) {
+    error("out of memory");
+  } catch (const std::exception& e) {
+    error(e.what());
+  }
+  return kIoError;
+}
+
+namespace {
+
+int run(const Commands& c, const Arguments& a) {
   std::string err;
-  if (!isUsableCodePage(codePage, &err)) {
+  if (!isUsableCodePage(a.codePage, &err)) {
     error(err);
     return kUsage;
   }
-  if (pack->parsed()) return cmdPack(source, output, level, stub, codePage);
-  if (list->parsed()) return cmdList(input, codePage);
-  if (test->parsed()) return cmdTest(input);
-  if (extract->parsed()) return cmdExtract(input, output, codePage);
-  if (image->parsed()) return cmdImage(source, output, codePage);
-  if (compress->parsed()) return cmdCompress(input, output, level);
-  if (decompress->parsed()) return cmdDecompress(input, output);
-  if (embed->parsed()) return cmdEmbed(input, output, stub);
-  if (descriptor->parsed()) return cmdDescriptor(input, output);
-  if (constants->parsed()) {
+  if (c.pack->parsed()) return cmdPack(a.source, a.output, a.level, a.stub, a.codePage);
+  if (c.list->parsed()) return cmdList(a.input, a.codePage);
+  if (c.test->parsed()) return cmdTest(a.input);
+  if (c.extract->parsed()) return cmdExtract(a.input, a.output, a.codePage);
+  if (c.image->parsed()) return cmdImage(a.source, a.output, a.codePage);
+  if (c.compress->parsed()) return cmdCompress(a.input, a.output, a.level);
+  if (c.decompress->parsed()) return cmdDecompress(a.input, a.output);
+  if (c.embed->parsed()) return cmdEmbed(a.input, a.output, a.stub);
+  if (c.descriptor->parsed()) return cmdDescriptor(a.input, a.output);
+  if (c.constants->parsed()) {
     printf("PackageSeed=0x%08X\nKeyAddend=0x%08X\n", PackageSeed, KeyAddend);
     return kOk;
   }
   return kUsage;
 }
+
+}  // namespace
