@@ -70,6 +70,7 @@ struct Row {
   int level = -1;              // zelvo rows
   bool isDefault = false;      // zelvo row equal to `zelvo pack` without --level
   double checkSeconds = 0;     // zelvo rows: best time of `zelvo test` on the installer
+  bool sound = true;           // false: the installer fails its test or does not give the folder back
 };
 
 /* One folder to compare: the whole sample, or its WAV files alone. */
@@ -175,6 +176,29 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
     if (fa.gcount() != fb.gcount()) return false;
     if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0) return false;
+  }
+  return true;
+}
+
+/* Every regular file below a is below b with the same bytes, and b has no
+   other files. */
+bool sameTree(const fs::path& a, const fs::path& b, std::string* why) {
+  size_t count = 0;
+  for (auto it = fs::recursive_directory_iterator(a); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file()) continue;
+    fs::path rel = fs::relative(it->path(), a);
+    if (!fs::is_regular_file(b / rel) || !sameBytes(it->path(), b / rel)) {
+      *why = "differs: " + rel.string();
+      return false;
+    }
+    count++;
+  }
+  size_t other = 0;
+  for (auto it = fs::recursive_directory_iterator(b); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) other++;
+  if (other != count) {
+    *why = "extra files: " + std::to_string(other - count);
+    return false;
   }
   return true;
 }
@@ -302,6 +326,17 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
         // alone shows how much of the packing time that check is.
         Row t = measure(s, "check", {s.zelvo.string(), "test", exe.string()}, "/dev/null", {}, log);
         if (t.ok) r.checkSeconds = t.seconds;
+        else r.note = "zelvo test " + t.note, r.sound = false;
+        // The sizes count only if the installer really gives the folder back.
+        fs::path x = w / "extracted";
+        std::error_code ec;
+        fs::remove_all(x, ec);
+        Exec e = run({s.zelvo.string(), "extract", exe.string(), "-o", x.string()}, "/dev/null", log);
+        std::string why;
+        if (!e.started || e.exitCode != 0) why = "extract failed";
+        else if (!sameTree(set.dir, x, &why)) why = "EXTRACTED " + why;
+        if (!why.empty()) r.note += (r.note.empty() ? "" : "; ") + why, r.sound = false;
+        fs::remove_all(x, ec);
       }
       set.rows.push_back(r);
     }
@@ -364,20 +399,20 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
 
 const Row* findRow(const Set& set, const std::string& name) {
   for (const Row& r : set.rows)
-    if (r.ok && r.name == name) return &r;
+    if (r.ok && r.sound && r.name == name) return &r;
   return nullptr;
 }
 
 const Row* defaultRow(const Set& set) {
   for (const Row& r : set.rows)
-    if (r.ok && r.isDefault) return &r;
+    if (r.ok && r.sound && r.isDefault) return &r;
   return nullptr;
 }
 
 const Row* bestLevelRow(const Set& set) {
   const Row* best = nullptr;
   for (const Row& r : set.rows)
-    if (r.ok && r.level >= 0 && (!best || r.level > best->level)) best = &r;
+    if (r.ok && r.sound && r.level >= 0 && (!best || r.level > best->level)) best = &r;
   return best;
 }
 
@@ -421,7 +456,7 @@ std::string speedRatio(const Row* ours, const Row* peer, const std::string& peer
 }
 
 std::string levelName(const Row* r) {
-  if (!r) return "zelvo (none measured)";
+  if (!r) return "zelvo (no intact installer measured)";
   return r->level >= 0 ? "level " + std::to_string(r->level) : "default level";
 }
 
@@ -607,7 +642,8 @@ int main(int argc, char** argv) {
   std::printf("Sizes in bytes; %% of the folder's tar; MB/s = tar MB (10^6 bytes) / wall seconds of the whole "
               "tool run; best of up to %d runs, runs of %.1f s or more are not repeated; peak MB = largest resident set (MiB). zelvo times are whole "
               "`zelvo pack` runs (image, compression, installer, self-check); check s = `zelvo test` of that installer "
-              "alone.\n",
+              "alone; every zelvo installer is also extracted and compared with the folder, a note says if it "
+              "differs.\n",
               s.repeat, s.repeatBelow);
   std::fflush(stdout);
 
