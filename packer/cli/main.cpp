@@ -192,7 +192,14 @@ int cmdPack(const std::string& source, const std::string& output, int level,
     error(err);
     return kIoError;
   }
-  /* A stub that cannot take a payload is refused before any work is done. */
+  /* An output folder that is not there, or a stub that cannot take a
+     payload, is refused before any work is done. */
+  fs::path outputFolder = fs::path(output).parent_path();
+  std::error_code ec;
+  if (!outputFolder.empty() && !fs::is_directory(outputFolder, ec)) {
+    error(output + ": cannot write: its folder does not exist");
+    return kIoError;
+  }
   std::vector<uint8_t> trial;
   if (!embedDescriptor(stub, std::vector<uint8_t>(kDescriptorPayload, 0), &trial, &err)) {
     error(stubPath + ": " + err);
