@@ -4,21 +4,36 @@
 # cross toolchain in build/bench/win32 when the host build has none beside
 # zelvo), builds the sample package into build/bench/corpus unless FOLDER or
 # $ZELVO_CORPUS names one, runs the benchmark and keeps its table in
-# build/bench/pack_bench.txt. Takes about 7 minutes (zopfli alone about one;
+# build/bench/pack_bench.txt. Takes about 5 minutes (zopfli alone about one;
 # --no-zopfli skips it).
+#
+# run.sh --head [FOLDER] [...]: measures the last commit instead of the
+# working tree: exports HEAD into build/bench/head-src and builds it in
+# build/bench/head (so half-edited files in the tree do not matter).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 build=build/bench
+src=.
+
+if [ "${1:-}" = --head ]; then
+  shift
+  src=$build/head-src
+  rm -rf "$src"
+  mkdir -p "$src"
+  git archive HEAD | tar -x -C "$src"
+  echo "run.sh: measuring commit $(git rev-parse --short HEAD)" >&2
+  build=$build/head
+fi
 
 folder=${ZELVO_CORPUS:-}
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then folder=$1; shift; fi
 if [ -z "$folder" ]; then
-  folder=$build/corpus
+  folder=build/bench/corpus
   scripts/corpus.sh "$folder"
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pack_bench
 zelvo=
 if cmake --build "$build" --target help | grep -q '^zelvo:'; then
@@ -34,7 +49,7 @@ if [ -n "$zelvo" ]; then
   args+=(--zelvo "$zelvo")
   if [ ! -f "$(dirname "$zelvo")/zelvo-stub.exe" ]; then
     # no stub beside zelvo: build it with the cross toolchain
-    if cmake -S . -B "$build/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    if cmake -S "$src" -B "$build/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null &&
        cmake --build "$build/win32" -j "$(nproc)" --target zelvo-stub; then
       args+=(--stub "$build/win32/shell/zelvo-stub.exe")
