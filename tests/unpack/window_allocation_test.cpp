@@ -29,6 +29,11 @@ void unpackWithoutRoomForTheWindow(const std::vector<uint8_t>& payload, std::vec
   struct rlimit limit;
   limit.rlim_cur = limit.rlim_max = inUse + 256 * 1024;
   if (inUse == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  // Take up what the heap still has free (earlier tests freed large
+  // blocks), so that no 1 MiB block is left anywhere.
+  static void* volatile taken; /* volatile: the calls must really happen */
+  while ((taken = malloc(64 * 1024)) != NULL) {
+  }
   int32_t result = unpackPayload(payload.data(), payload.data() + payload.size(), image.data(),
                                  image.data() + image.size());
   bool cleared = true;
