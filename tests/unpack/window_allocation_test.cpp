@@ -32,8 +32,9 @@ void unpackWithoutRoomForTheWindow(const std::vector<uint8_t>& payload, std::vec
   // Take up what the heap still has free (earlier tests freed large
   // blocks), so that no 1 MiB block is left anywhere.
   static void* volatile taken; /* volatile: the calls must really happen */
-  while ((taken = malloc(64 * 1024)) != NULL) {
-  }
+  do {
+    taken = malloc(64 * 1024);
+  } while (taken != NULL);
   int32_t result = unpackPayload(payload.data(), payload.data() + payload.size(), image.data(),
                                  image.data() + image.size());
   bool cleared = true;
