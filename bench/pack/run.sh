@@ -59,4 +59,13 @@ if [ -n "$zelvo" ]; then
   fi
 fi
 
-"$build/bench/pack/pack_bench" "$folder" "${args[@]}" "$@" | tee "$build/pack_bench.txt"
+if [ "$src" = . ]; then
+  what="working tree at commit $(git rev-parse --short HEAD)"
+  [ -z "$(git status --porcelain --untracked-files=no)" ] || what="$what, with uncommitted changes"
+else
+  what="commit $(git rev-parse --short HEAD)"
+fi
+{
+  echo "zelvo from the $what"
+  "$build/bench/pack/pack_bench" "$folder" "${args[@]}" "$@"
+} | tee "$build/pack_bench.txt"
