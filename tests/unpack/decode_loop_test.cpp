@@ -226,6 +226,44 @@ TEST_P(DecodeLoop, MatchCopiesForEveryOverlap) {
   for (size_t i = kWindowSize; i < expected.size(); i++) ASSERT_EQ(run.image[i], expected[i]) << i;
 }
 
+TEST_P(DecodeLoop, ExhaustedPayloadReplaysTheStaleBuffer) {
+  // A 218-bit header that codes each byte as itself in 8 bits, then
+  // literals up to exactly 8,192 payload bytes. Past the payload the engine
+  // reads inputBuffer[32 ... 8191] again and again (the carried 32 bytes are
+  // those same stale ones): stream bits 256 ... 65535 repeat. Literal k
+  // spans bits 218 + 8k ... 225 + 8k, so literal 8164 is cut after 6 bits
+  // and completed by the last 2 bits of literal 4; literals 5 ... 8163
+  // follow, period after period.
+  BitWriter w;
+  putHeaderStart(w, false, false);
+  std::vector<uint8_t> pre(kPreSymbols, 0);
+  pre[16] = 1, pre[8] = 2, pre[18] = 2;  // 16 -> 0, 8 -> 10, 18 -> 11
+  PrefixCode p(pre);
+  for (uint8_t l : pre) w.put(l, 4);
+  p.put(w, 8);
+  for (int i = 0; i < 42; i++) p.put(w, 16), w.put(3, 2);  // 252 more eights
+  p.put(w, 16), w.put(0, 2);                                // the last 3: 256 in all
+  p.put(w, 18), w.put(107, 7);                              // 118 zeros
+  ASSERT_EQ(w.bitCount, 218u);
+  std::vector<uint8_t> lits;
+  uint32_t x = 7;
+  while (w.bitCount < 8192 * 8) {
+    lits.push_back((uint8_t)((x = x * 1103515245 + 12345) >> 24));
+    w.put(lits.back(), 8);
+  }
+  std::vector<uint8_t> stream = w.finish(0);
+  stream.resize(8192);
+
+  std::vector<uint8_t> expected(lits.begin(), lits.begin() + 8164);
+  for (int period = 0; period < 3; period++) {
+    expected.push_back((uint8_t)((lits[8164] & 0xFC) | (lits[4] & 0x03)));
+    expected.insert(expected.end(), lits.begin() + 5, lits.begin() + 8164);
+  }
+  EngineRun run = runEngine(stream, (uint32_t)expected.size());
+  EXPECT_EQ(run.image, expected);
+  EXPECT_EQ(unpackStoppedByBound(), 0);
+}
+
 TEST_P(DecodeLoop, RefillsAtAStepThatStartsAbove8162) {
   // The header takes 1574 bits; two 9-bit literals align the stream, then
   // each 8-bit literal moves one byte. Step k starts at byte 199 + k - 2.
