@@ -65,5 +65,11 @@ int main(int argc, char** argv) {
   writeHeader(idle, false, false, 1, lengthsWith(kNormalTableSize, {256, 269}, 1));
   idle.put(0, 16);
   save(out, "idle", 32, idle.finish());
+  // more than a window of output from a small payload; the size word's top
+  // six bits select the large sizes
+  StreamBuilder wrap;
+  wrap.literal('a').match(27, 31, 0, 0);
+  for (int i = 0; i < 5100; i++) wrap.symbol(kSymbolRepeatLast);
+  save(out, "window-wrap", 0xFC000000u | 1300000u, wrap.bytes());
   return 0;
 }
