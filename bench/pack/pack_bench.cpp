@@ -154,7 +154,7 @@ Exec run(const std::vector<std::string>& argv, const fs::path& out, const fs::pa
 
 std::string firstLine(const fs::path& file) {
   std::ifstream in(file);
-  std::string line, last;
+  std::string line;
   while (std::getline(in, line)) {
     if (!line.empty()) return line.substr(0, 100);
   }
@@ -183,6 +183,10 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
 /* Every regular file below a is below b with the same bytes, and b has no
    other files. */
 bool sameTree(const fs::path& a, const fs::path& b, std::string* why) {
+  if (!fs::is_directory(b)) {
+    *why = "no folder written";
+    return false;
+  }
   size_t count = 0;
   for (auto it = fs::recursive_directory_iterator(a); it != fs::recursive_directory_iterator(); ++it) {
     if (!it->is_regular_file()) continue;
@@ -551,9 +555,7 @@ bool parseLevels(const std::string& text, std::vector<int>* levels) {
   return !levels->empty();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   Settings s;
   CLI::App app{"Packs a folder with zelvo at every level and with gzip, zopfli, xz, zstd and NSIS, "
                "and prints sizes and speeds side by side."};
@@ -685,4 +687,15 @@ int main(int argc, char** argv) {
     std::printf("Scratch folder kept: %s\n", s.work.c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return benchMain(argc, argv);
+  } catch (const std::exception& e) {  // a folder that cannot be read, a full disk
+    std::fprintf(stderr, "pack_bench: %s\n", e.what());
+    return 3;
+  }
 }
