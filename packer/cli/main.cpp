@@ -117,10 +117,10 @@ bool findStub(const std::string& given, std::string* path, std::string* err) {
   for (const fs::path& c : candidates) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) {
-      *path = c.string();
+      *path = c.string(); /* the same narrow form fopen takes */
       return true;
     }
-    tried += (tried.empty() ? "" : ", ") + c.string();
+    tried += (tried.empty() ? "" : ", ") + displayPath(c);
   }
   *err = "cannot find the installer stub zelvo-stub.exe (looked at " + tried + "); give it with --stub";
   return false;

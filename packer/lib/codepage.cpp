@@ -15,6 +15,11 @@
 
 namespace zelvo {
 
+std::string displayPath(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 #ifdef _WIN32
 
 bool isUsableCodePage(int codePage, std::string* err) {

@@ -32,4 +32,7 @@ std::string codePageToUtf8(const std::string& text, int codePage);
    equivalent on the host. */
 bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out);
 
+/* A host path as UTF-8, for messages; never fails. */
+std::string displayPath(const std::filesystem::path& path);
+
 }  // namespace zelvo

@@ -21,14 +21,6 @@ namespace zelvo {
 
 namespace {
 
-std::string displayPath(const fs::path& p) {
-#ifdef _WIN32
-  return p.u8string().empty() ? std::string() : std::string((const char*)p.u8string().c_str());
-#else
-  return p.native();
-#endif
-}
-
 /* Windows compares names without regard to case; this folds ASCII and the
    accented letters of the Latin code pages' upper half. */
 std::string foldCase(const std::string& name) {

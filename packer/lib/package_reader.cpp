@@ -165,8 +165,7 @@ bool writeEntryBelow(const std::filesystem::path& folder, const EntryView& entry
     }
     start = end + 1;
   }
-  std::u8string u8 = target.u8string();
-  std::string shown(u8.begin(), u8.end());
+  std::string shown = displayPath(target);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
