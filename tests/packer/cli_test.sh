@@ -105,6 +105,17 @@ steps)
   head -c 100 "$work/descriptor" >"$work/short"
   "$zelvo" decompress "$work/short" -o "$work/short.image" 2>/dev/null
   [ "$(stat -c %s "$work/short.image")" = "$(stat -c %s "$work/image")" ] || fail "short descriptor: image of the wrong size"
+  "$zelvo" list "$work/packed.exe" >"$work/list"
+  grep -qE '^ +108894  [0-9A-F]{8}  sub\\numbers\.txt$' "$work/list" || fail "list line: $(cat "$work/list")"
+  # A damaged last entry: extract stops there with the entries before it
+  # written, as the installer does.
+  cp "$work/image" "$work/bad.image"
+  printf 'X' | dd of="$work/bad.image" bs=1 seek=$(($(stat -c %s "$work/image") - 1)) conv=notrunc status=none
+  "$zelvo" compress "$work/bad.image" -o "$work/bad.descriptor" -q && "$zelvo" embed "$work/bad.descriptor" -o "$work/bad.exe" ||
+    fail "making the damaged installer"
+  expect 1 "entry 3 (sub\\numbers.txt)" -- "$zelvo" extract "$work/bad.exe" -o "$work/partial"
+  [ -f "$work/partial/Setup.exe" ] && [ -f "$work/partial/sub/empty" ] && [ ! -e "$work/partial/sub/numbers.txt" ] ||
+    fail "extract of a damaged installer: $(cd "$work/partial" && find . -type f)"
   [ "$("$zelvo" constants | grep -c '^PackageSeed=0x[0-9A-F]\{8\}$\|^KeyAddend=0x[0-9A-F]\{8\}$')" = 2 ] ||
     fail "constants"
   "$zelvo" --version | grep -q '^zelvo [0-9]' || fail "--version"
