@@ -321,6 +321,45 @@ TEST(AudioEncoder, PiecesGoToNormalBlocksWhereTheyAreCheaper) {
   EXPECT_EQ(decodeStream(stream, (uint32_t)image.size()), image);
 }
 
+TEST(AudioEncoder, FilePlanSendsRepeatsToNormalBlocks) {
+  /* Sound, then one noise block repeated (matches code it almost for free,
+     residuals cannot), then sound again. */
+  std::vector<uint8_t> data = pcm(24576, 1, 1, 100, 2);
+  std::vector<uint8_t> block = noise(4096, 3);
+  for (int k = 0; k < 6; k++) data.insert(data.end(), block.begin(), block.end());
+  std::vector<uint8_t> tail = pcm(24576, 1, 1, 90, 2, 5);
+  data.insert(data.end(), tail.begin(), tail.end());
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  std::vector<AudioPiece> pieces;
+  ASSERT_EQ(1u, planAudioFile(&state, data.data(), (uint32_t)data.size(), 1, &pieces));
+  ASSERT_EQ(3u, pieces.size());
+  EXPECT_EQ(1u, pieces[0].channels);
+  EXPECT_EQ(0u, pieces[1].channels);
+  EXPECT_EQ(1u, pieces[2].channels);
+  /* the repeats (from 28 KiB to 48 KiB) are normal, the sound is not */
+  EXPECT_LE(pieces[1].offset, 28672u);
+  EXPECT_GE(pieces[1].offset, 24576u);
+  EXPECT_EQ(49152u, pieces[2].offset);
+
+  std::vector<Segment> segments;
+  for (const AudioPiece& p : pieces)
+    segments.push_back({std::vector<uint8_t>(data.begin() + p.offset,
+                                             data.begin() + p.offset + p.length),
+                        p.channels});
+  std::vector<uint8_t> image;
+  size_t audioBlocks = 0;
+  std::vector<uint8_t> stream = writeStream(segments, &image, &audioBlocks);
+  EXPECT_EQ(decodeStream(stream, (uint32_t)image.size()), data);
+
+  /* noise: nothing for audio blocks */
+  std::vector<uint8_t> hiss = noise(40000, 8);
+  EXPECT_EQ(0u, planAudioFile(&state, hiss.data(), (uint32_t)hiss.size(), 2, &pieces));
+  ASSERT_EQ(1u, pieces.size());
+  EXPECT_EQ(0u, pieces[0].channels);
+  EXPECT_EQ(40000u, pieces[0].length);
+}
+
 }  // namespace
 
 #endif

@@ -232,6 +232,27 @@ AudioChoice chooseAudioChannels(const AudioEncoderState* state, const uint8_t* d
   return best;
 }
 
+uint32_t rankAudioChannels(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                           uint32_t preferredChannels) {
+  if (preferredChannels > 4) preferredChannels = 0;
+  uint32_t best = preferredChannels != 0 ? preferredChannels : 1;
+  if (length < kTrialMinimum) return best;
+  uint64_t lowest = ~uint64_t(0);
+  /* The preferred count first, so that a tie keeps it. */
+  uint32_t order[5] = {preferredChannels, 1, 2, 3, 4};
+  for (uint32_t k = 0; k < 5; ++k) {
+    uint32_t channels = order[k];
+    if (channels == 0 || (k > 0 && channels == preferredChannels)) continue;
+    uint64_t bits = estimateBits(state, data, length - length % channels, channels, kQuick) +
+                    uint64_t(length % channels) * 8;
+    if (bits < lowest) {
+      lowest = bits;
+      best = channels;
+    }
+  }
+  return best;
+}
+
 namespace {
 
 /* What a switch to normal blocks costs besides the bits of the bytes: a
