@@ -243,6 +243,13 @@ wine)
   (cd "$work" && wine zelvo.exe pack "Z:${corpus//\//\\}" -o windows.exe --level 6 -q) ||
     fail "pack under Wine"
   cmp -s "$work/linux.exe" "$work/windows.exe" || fail "zelvo.exe packs other bytes than zelvo"
+  # Names outside ASCII come through the platform's own conversion.
+  mkdir -p "$work/names/Gr$(printf '\xc3\xbc')n"
+  printf 'MZ' >"$work/names/Setup.exe"
+  printf 'x' >"$work/names/Gr$(printf '\xc3\xbc')n/$(printf '\xe2\x82\xac') und $(printf '\xc3\x9f').txt"
+  "$zelvo" pack "$work/names" -o "$work/names-linux.exe" -q 2>/dev/null || fail "pack names on Linux"
+  (cd "$work" && wine zelvo.exe pack names -o names-windows.exe -q 2>/dev/null) || fail "pack names under Wine"
+  cmp -s "$work/names-linux.exe" "$work/names-windows.exe" || fail "zelvo.exe converts names differently"
   (cd "$work" && wine zelvo.exe test linux.exe -q) || fail "zelvo.exe test"
   wineserver -k 2>/dev/null || true
   ;;
