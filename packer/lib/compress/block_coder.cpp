@@ -111,7 +111,7 @@ std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
   if (tokens.empty()) return starts;
   /* Fragments of a fixed token count; each is joined to the block before it
      when one table set for both costs less than a header of its own. */
-  size_t fragment = effort >= 8 ? 2048 : effort >= 5 ? 4096 : 16384;
+  size_t fragment = effort >= 5 ? 2048 : 16384;
   SymbolCounts block;
   block.addAll(tokens.data(), tokens.size() < fragment ? tokens.size() : fragment);
   uint64_t blockBits = estimateBlock(block);

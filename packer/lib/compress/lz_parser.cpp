@@ -13,7 +13,7 @@ namespace {
 
 const uint32_t kInfinite = 0xFFFFFFFFu;
 const uint32_t kUnusedPrice = 14;      /* a symbol the current codes lack */
-const uint32_t kPriceInterval = 8192;  /* tokens between price refreshes */
+const uint32_t kPriceInterval = 4096;  /* tokens between price refreshes */
 const uint32_t kHorizon = 3072;        /* positions one shortest-path run may cover */
 
 inline uint32_t clampLimit(uint32_t p, uint32_t end) {
@@ -32,6 +32,8 @@ ParseSettings parseSettingsForLevel(int level) {
     case 6: return {false, 1, 16, 64};
     case 7: return {true, 0, 16, 64};
     case 8: return {true, 0, 48, 128};
+    /* 260: only far matches, the longest, end a run early; the rest are
+       all weighed */
     default: return {true, 0, 128, 260};
   }
 }
