@@ -23,12 +23,15 @@
  *      count that matches their layout (or nothing); chooseAudioChannels then
  *      decides, by estimated size against the writer's own estimate for normal
  *      coding, whether and with how many channels to code the range as audio.
- *      Better still, with per-4-KiB normal prices for the range,
- *      planAudioPieces splits it into audio and normal pieces (silence and
- *      repeated passages go to normal blocks); each audio piece is then a
- *      range of its own for step 3, the normal pieces join the normal ranges.
- *      On the sample package's sound files that saves about 1 % of their
- *      size over the better of all-audio and all-normal per file.
+ *      Better: planAudioFile(&state, data, layout.length, layout.channels,
+ *      &pieces) splits the range into audio and normal pieces itself
+ *      (silence and repeated passages go to normal blocks); each audio piece
+ *      is then a range of its own for step 3 (at data + piece.offset), and
+ *      the normal pieces simply stay with the normal ranges. On the sample
+ *      package that takes the sound files from 57.6 % to 56.2 % of their
+ *      size and the whole payload from 36.2 % to 35.7 % at level 9, in the
+ *      same time. planAudioPieces does the same with the writer's own normal
+ *      prices.
  *   3. encodeAudioRange produces the residuals of the range and splits it into
  *      AudioBlocks; writeAudioBlock writes each one. Done by hand, a block is
  *      written as an audio header with channel count
