@@ -1,6 +1,7 @@
 /*
  * fake_files.cpp - the stand-in's file calls: CreateFileA, WriteFile,
- * CloseHandle, CreateDirectoryA, GetTempPathA, on the host file system.
+ * CloseHandle, CreateDirectoryA, on the host file system (GetTempPathA lives
+ * with the other start-up calls in fake_ui.cpp).
  */
 #include <errno.h>
 #include <fcntl.h>
