@@ -91,14 +91,18 @@ void BM_ZlibInflate(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)image.size());
 }
 
-/* Prints as usual and keeps each benchmark's bytes per second. */
+/* Prints as usual and keeps each benchmark's bytes per second: the median
+   when there are repetitions, else the one run. */
 struct RatioReporter : benchmark::ConsoleReporter {
   std::map<std::string, double> rates;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rates[r.benchmark_name()] = it->second;
+      if (it == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) rates[r.run_name.function_name] = it->second;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        rates[r.run_name.function_name] = it->second;
     }
   }
 };
