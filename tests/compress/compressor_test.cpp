@@ -7,6 +7,7 @@
 
 #include "packer/lib/compress/block_coder.h"
 #include "packer/lib/compress/lz_parser.h"
+#include "package/format.h"
 #include "packer/lib/compressor.h"
 
 #ifdef ZELVO_HAVE_ENGINE
@@ -58,7 +59,6 @@ void appendWave(std::vector<uint8_t>* d, uint32_t frames) {
   d->insert(d->end(), {'d', 'a', 't', 'a'});
   le(dataBytes, 4);
   for (uint32_t i = 0; i < frames; i++) {
-    /* integer sines would do; a fixed table keeps the bytes identical everywhere */
     int32_t l = (int32_t)(9000.0 * sin(i * 0.031)), r = (int32_t)(7000.0 * sin(i * 0.047 + 1.0));
     le((uint32_t)(int16_t)l, 2), le((uint32_t)(int16_t)r, 2);
   }
@@ -128,12 +128,17 @@ TEST(Compressor, TinyImagesRoundTripAtEveryLevel) {
   }
 }
 
-TEST(Compressor, BadLevelIsRefused) {
+TEST(Compressor, BadLevelAndOversizedImageAreRefused) {
   std::vector<uint8_t> data(10, 1), stream;
   std::string err;
   CompressOptions o;
   o.level = 10;
   EXPECT_FALSE(compressImage(data.data(), 10, o, &stream, &err));
+  EXPECT_FALSE(err.empty());
+  o.level = 6;
+  err.clear();
+  /* refused before a byte is read */
+  EXPECT_FALSE(compressImage(data.data(), kMaxImageSize + 1, o, &stream, &err));
   EXPECT_FALSE(err.empty());
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "package/format.h"
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
 #include "packer/lib/compress/audio_encoder.h"
 #endif
@@ -163,6 +164,11 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
                    std::vector<uint8_t>* stream, std::string* err) {
   if (options.level < 0 || options.level > 9) {
     if (err) *err = "compression level must be 0 to 9";
+    return false;
+  }
+  /* the engine counts the bytes still to come in a signed 32-bit number */
+  if (size > kMaxImageSize) {
+    if (err) *err = "image too large for an installer";
     return false;
   }
   stream->clear();
