@@ -95,6 +95,7 @@ void decodeLoopFast(void) {
   uint32_t audio = u->audioBlock;
   uint32_t channel = u->currentChannel;
   uint32_t channels = u->channels;
+  int32_t cross = u->crossDelta;
   /* The stream position as one bit count, and the next `avail` stream bits
      left-aligned in `bits`; a step needs at most 51. */
   uint32_t bitPos = u->input.bytePos * 8 + u->input.bitOffset;
@@ -108,6 +109,7 @@ void decodeLoopFast(void) {
     u->input.bytePos = bitPos >> 3;     \
     u->input.bitOffset = bitPos & 7;    \
     u->currentChannel = channel;        \
+    u->crossDelta = cross;              \
   } while (0)
 #define LOAD_STATE()                                           \
   do {                                                         \
@@ -158,7 +160,7 @@ void decodeLoopFast(void) {
         LOAD_STATE();
         continue;
       }
-      window[pos] = audioStep(&u->audioChannels[channel], &u->crossDelta, symbol);
+      window[pos] = audioStep(&u->audioChannels[channel], &cross, symbol);
       pos++; /* reduced at the next step's start */
       if (++channel == channels) channel = 0;
       remaining--;
