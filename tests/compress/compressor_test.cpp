@@ -46,21 +46,28 @@ void appendRecords(std::vector<uint8_t>* d, uint32_t records, uint32_t seed) {
   }
 }
 
-/* A 16-bit stereo PCM file: a header and two slow sine tones. */
-void appendWave(std::vector<uint8_t>* d, uint32_t frames) {
+/* A PCM file: a header and slow sine tones, one per channel. */
+void appendWave(std::vector<uint8_t>* d, uint32_t frames, uint32_t channels = 2,
+                uint32_t bytesPerSample = 2) {
   auto le = [&](uint32_t v, int n) {
     for (int i = 0; i < n; i++) d->push_back((uint8_t)(v >> (8 * i)));
   };
-  uint32_t dataBytes = frames * 4;
+  uint32_t frameBytes = channels * bytesPerSample, dataBytes = frames * frameBytes;
   d->insert(d->end(), {'R', 'I', 'F', 'F'});
   le(36 + dataBytes, 4);
   d->insert(d->end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  le(16, 4), le(1, 2), le(2, 2), le(22050, 4), le(22050 * 4, 4), le(4, 2), le(16, 2);
+  le(16, 4), le(1, 2), le(channels, 2), le(22050, 4), le(22050 * frameBytes, 4);
+  le(frameBytes, 2), le(8 * bytesPerSample, 2);
   d->insert(d->end(), {'d', 'a', 't', 'a'});
   le(dataBytes, 4);
   for (uint32_t i = 0; i < frames; i++) {
-    int32_t l = (int32_t)(9000.0 * sin(i * 0.031)), r = (int32_t)(7000.0 * sin(i * 0.047 + 1.0));
-    le((uint32_t)(int16_t)l, 2), le((uint32_t)(int16_t)r, 2);
+    for (uint32_t c = 0; c < channels; c++) {
+      double v = sin(i * (0.031 + 0.016 * c) + c);
+      if (bytesPerSample == 2)
+        le((uint32_t)(int16_t)(int32_t)(9000.0 * v), 2);
+      else
+        d->push_back((uint8_t)(128 + (int32_t)(90.0 * v)));
+    }
   }
 }
 
@@ -96,6 +103,13 @@ const Sample& sample() {
     d->insert(d->end(), part.begin(), part.end());
   }, 50000, 0);
   s.file(appendText, 80000, 5);
+  /* sound files of other frame sizes, with normal data between them: the
+     channel cycle and the predictor state go on across every header */
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n, 1, 1); }, 30001, 0);
+  s.file(appendText, 3000, 6);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n, 1, 2); }, 20000, 0);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n, 3, 1); }, 20000, 0);
+  s.file(appendRandom, 1000, 7);
   return s;
 }
 
