@@ -352,6 +352,14 @@ TEST(AudioEncoder, FilePlanSendsRepeatsToNormalBlocks) {
   std::vector<uint8_t> stream = writeStream(segments, &image, &audioBlocks);
   EXPECT_EQ(decodeStream(stream, (uint32_t)image.size()), data);
 
+  /* An indexed image of runs (twelve pixels per value, rising) whose rows
+     repeat: the predictor codes it well, matches a row up far better. Long
+     runs must not hide the row above from the match scan. */
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < 216; x++) rows.push_back((uint8_t)(0x40 + x / 12));
+  EXPECT_EQ(0u, planAudioFile(&state, rows.data(), (uint32_t)rows.size(), 1, &pieces));
+
   /* noise: nothing for audio blocks */
   std::vector<uint8_t> hiss = noise(40000, 8);
   EXPECT_EQ(0u, planAudioFile(&state, hiss.data(), (uint32_t)hiss.size(), 2, &pieces));

@@ -35,6 +35,15 @@ uint32_t hash4(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
+/* Inside a run of one byte value every position has the same hash and
+   would push the useful candidates (the same place a row or a period
+   earlier) out of the ways; only a run's first position goes in. p has at
+   least kMinMatch bytes. */
+bool insideRun(const uint8_t* data, uint32_t i) {
+  const uint8_t* p = data + i;
+  return i > 0 && p[-1] == p[0] && p[0] == p[1] && p[1] == p[2] && p[2] == p[3];
+}
+
 }  // namespace
 
 void priceNormalChunks(const uint8_t* data, uint32_t length, std::vector<uint64_t>* bits) {
@@ -72,13 +81,16 @@ void priceNormalChunks(const uint8_t* data, uint32_t length, std::vector<uint64_
           price = p;
         }
       }
-      memmove(ways + 1, ways, (kWays - 1) * sizeof *ways);
-      ways[0] = i;
+      if (!insideRun(data, i)) {
+        memmove(ways + 1, ways, (kWays - 1) * sizeof *ways);
+        ways[0] = i;
+      }
     }
     if (matched >= kMinMatch) {
       (*bits)[i / kAudioPieceBytes] += price;
       lastDistance = distance;
       for (uint32_t j = i + 1; j < i + matched && length - j >= kMinMatch; ++j) {
+        if (insideRun(data, j)) continue;
         uint32_t* ways = &heads[size_t(hash4(data + j)) * kWays];
         memmove(ways + 1, ways, (kWays - 1) * sizeof *ways);
         ways[0] = j;
