@@ -142,6 +142,34 @@ TEST(Compressor, TinyImagesRoundTripAtEveryLevel) {
   }
 }
 
+/* Many small images built from copies at random distances and lengths
+   (near the limits of every match form), runs and noise: rare parser
+   corners show up as a wrong round trip. */
+TEST(Compressor, RandomlyBuiltImagesRoundTrip) {
+  uint32_t x = 77;
+  for (int round = 0; round < 12; round++) {
+    std::vector<uint8_t> d;
+    uint32_t target = 2000 + nextRandom(&x) % 300000;
+    if (round == 11) target = 1200000;  /* past the window */
+    while (d.size() < target) {
+      uint32_t kind = nextRandom(&x) % 4, n = 1 + nextRandom(&x) % 300;
+      if (kind == 0 || d.size() < 300) {
+        for (uint32_t i = 0; i < n; i++) d.push_back((uint8_t)nextRandom(&x));
+      } else if (kind == 1) {
+        d.insert(d.end(), n, (uint8_t)nextRandom(&x));
+      } else {
+        uint32_t far = kind == 3 ? (uint32_t)d.size() : 300;
+        uint32_t dist = 1 + (uint32_t)(((uint64_t)nextRandom(&x) << 16 | nextRandom(&x)) % far);
+        for (uint32_t i = 0; i < n; i++) d.push_back(d[d.size() - dist]);
+      }
+    }
+    for (int level = 1; level <= 9; level++) {
+      std::vector<uint8_t> stream = compressOrDie(d, level);
+      ASSERT_EQ(decodeStream(stream, (uint32_t)d.size()), d) << "round " << round << " level " << level;
+    }
+  }
+}
+
 TEST(Compressor, BadLevelAndOversizedImageAreRefused) {
   std::vector<uint8_t> data(10, 1), stream;
   std::string err;
