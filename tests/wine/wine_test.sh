@@ -9,7 +9,8 @@
 #   writefail   a folder where a file must go shows string 3, the path and
 #               string 4, and keeps the file written before it
 #   locale-de   the German dialog under a German locale, screenshot taken
-#   locale-en   mid-extraction of the large sample package; all files checked
+#   locale-en   mid-extraction (bar partly filled) of the large sample package
+#               with incompressible filler; all files checked
 #
 # Environment: ZELVO (the packer), ZELVO_PROBE (the stand-in Setup.exe),
 # ZELVO_SAMPLE (small sample folder), ZELVO_CORPUS (large sample package, for
@@ -57,6 +58,29 @@ wait_installer_end() {
 
 shot() {
   import -window root "$ZELVO_TEST_OUTPUT/$1" && echo "screenshot: $ZELVO_TEST_OUTPUT/$1"
+}
+
+# Highlight-coloured pixels on the screen: the filled part of the bar, the
+# only bluish thing in an otherwise grey dialog on a black root window.
+bar_fill() {
+  convert "$1" -format %c histogram:info:- 2>/dev/null |
+    awk -F'[(),]' '{ r = $2 + 0; g = $3 + 0; b = $4 + 0; if (b > r + 60 && b > g + 20) n += $1 } END { print n + 0 }'
+}
+
+# Screenshots of the dialog while it is up; keeps the first one that shows
+# the bar partly filled, else the last one taken.
+shot_progress() {
+  local i=0 fill kept=
+  while window_shown "$title" && [ $i -lt 200 ]; do
+    i=$((i + 1))
+    import -window root "$work/frame-$i.png" 2>/dev/null || continue
+    fill=$(bar_fill "$work/frame-$i.png")
+    kept="$work/frame-$i.png"
+    [ "$fill" -gt 0 ] && break
+  done
+  [ -n "$kept" ] || fail "no screenshot of the dialog"
+  cp "$kept" "$ZELVO_TEST_OUTPUT/$1"
+  echo "screenshot: $ZELVO_TEST_OUTPUT/$1 (frame $i, $(bar_fill "$kept") filled bar pixels)"
 }
 
 # The message box: found by its title, its text taken from Wine's trace,
@@ -176,7 +200,10 @@ PY
 
   locale-de | locale-en)
     make_source "${ZELVO_CORPUS:?}"
-    pack
+    # Incompressible filler keeps the dialog up long enough to be caught
+    # with the bar partly filled.
+    head -c $((96 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
+    pack --level 1
     if [ "$scenario" = locale-de ]; then
       export LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8
       title="Bereite Zelvo Installation vor"
@@ -195,7 +222,7 @@ PY
       window_shown "$other" && fail "the dialog came up in the other language"
       fail "no dialog titled \"$title\""
     }
-    shot "dialog-${scenario#locale-}.png"
+    shot_progress "dialog-${scenario#locale-}.png"
     wait_installer_end
     check_setup_ran "$target" "$wintemp\\Zelvo.40\\"
     end=$(date +%s.%N)
