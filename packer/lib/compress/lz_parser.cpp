@@ -9,6 +9,8 @@
 
 #include "packer/lib/compress/prefix_code.h"
 
+#include <algorithm>
+
 namespace {
 
 const uint32_t kInfinite = 0xFFFFFFFFu;
@@ -31,10 +33,10 @@ ParseSettings parseSettingsForLevel(int level) {
     case 5: return {false, 1, 8, 48};
     case 6: return {false, 1, 16, 64};
     case 7: return {true, 0, 16, 64};
-    case 8: return {true, 0, 48, 128};
+    case 8: return {true, 0, 48, 128, false};
     /* 260: only far matches, the longest, end a run early; the rest are
        all weighed */
-    default: return {true, 0, 128, 260};
+    default: return {true, 0, 128, 260, true};
   }
 }
 
@@ -235,14 +237,82 @@ uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
 
 /* ---- shortest path ---- */
 
+/* Matches of every position of a stretch, found once and read by both
+   passes of a two-pass parse. */
+struct LzParser::MatchCache {
+  uint32_t begin = 0;
+  std::vector<uint32_t> first; /* index in matches of position begin + i; one extra at the end */
+  std::vector<uint32_t> shortDistance;
+  std::vector<MatchCandidate> matches;
+};
+
+/* Prices for the stretch from a position on, taken from the first pass's
+   tokens there, so the second pass prices each area by its own statistics. */
+struct LzParser::PriceStep {
+  uint32_t from;
+  PriceModel prices;
+};
+
 uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
                                 MatchHistory* history, std::vector<Token>* out) {
+  const uint32_t kMinTwoPass = 1u << 16;
+  if (!settings_.twoPass || stopAt - begin < kMinTwoPass)
+    return runOptimal(begin, end, stopAt, history, out, nullptr, nullptr);
+  /* Matches never pass the slice here, so the finder is done with it at once. */
+  MatchCache cache;
+  cache.begin = begin;
+  MatchCandidate found[kMaxMatch + 8];
+  for (uint32_t p = begin; p < stopAt; p++) {
+    uint32_t sd;
+    uint32_t n = trees_->findAndInsert(p, clampLimit(p, stopAt), found, &sd);
+    cache.first.push_back((uint32_t)cache.matches.size());
+    cache.shortDistance.push_back(sd);
+    cache.matches.insert(cache.matches.end(), found, found + n);
+  }
+  cache.first.push_back((uint32_t)cache.matches.size());
+  indexed_ = stopAt;
+
+  /* first pass with the running prices; its statistics are then put back */
+  PriceModel savedPrices = prices_;
+  SymbolCounts savedRecent = recent_;
+  uint32_t savedSince = sinceUpdate_;
+  MatchHistory trial = *history;
+  std::vector<Token> firstPass;
+  runOptimal(begin, stopAt, stopAt, &trial, &firstPass, &cache, nullptr);
+  prices_ = savedPrices;
+  recent_ = savedRecent;
+  sinceUpdate_ = savedSince;
+
+  std::vector<PriceStep> steps;
+  uint32_t pos = begin;
+  for (size_t i = 0; i < firstPass.size(); i += kPriceInterval) {
+    SymbolCounts counts;
+    size_t to = std::min(firstPass.size(), i + 2 * (size_t)kPriceInterval);
+    counts.addAll(firstPass.data() + i, to - i);
+    PriceStep step;
+    step.from = pos;
+    step.prices.fromCounts(counts);
+    steps.push_back(step);
+    for (size_t j = i; j < std::min(firstPass.size(), i + (size_t)kPriceInterval); j++)
+      pos += firstPass[j].length;
+  }
+  return runOptimal(begin, stopAt, stopAt, history, out, &cache, &steps);
+}
+
+uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
+                              std::vector<Token>* out, const MatchCache* cache,
+                              const std::vector<PriceStep>* steps) {
   BinaryTreeFinder& f = *trees_;
   std::vector<Node>& nodes = nodes_;
   MatchCandidate found[kMaxMatch + 8];
   std::vector<Token> path;
   uint32_t p0 = begin;
+  size_t step = 0;
   while (p0 < stopAt) {
+    if (steps && step < steps->size()) {
+      while (step + 1 < steps->size() && (*steps)[step + 1].from <= p0) step++;
+      prices_ = (*steps)[step].prices;
+    }
     nodes[0].price = 0;
     nodes[0].history = *history;
     uint32_t reach = 0;  /* furthest node with a price */
@@ -255,9 +325,17 @@ uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
       uint32_t upto = cur + clampLimit(p, end);
       for (; opened < upto; opened++) nodes[opened + 1].price = kInfinite;
       uint32_t limit = clampLimit(p, end);
-      uint32_t sd;
-      uint32_t n = f.findAndInsert(p, limit, found, &sd);
-      indexed_ = p + 1;
+      uint32_t sd, n;
+      const MatchCandidate* matches = found;
+      if (cache) {
+        uint32_t i = p - cache->begin;
+        matches = cache->matches.data() + cache->first[i];
+        n = cache->first[i + 1] - cache->first[i];
+        sd = cache->shortDistance[i];
+      } else {
+        n = f.findAndInsert(p, limit, found, &sd);
+        indexed_ = p + 1;
+      }
       const Node& here = nodes[cur];
       const uint32_t base = here.price;
       const MatchHistory& h = here.history;
@@ -297,8 +375,8 @@ uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
       if (sd) relax(2, prices_.shortMatch(sd), Token{sd, 2, kTokShort, 0});
       uint32_t covered = 2;
       for (uint32_t i = 0; i < n; i++) {
-        uint32_t d = found[i].distance;
-        uint32_t len = found[i].length < maxMatchLength(d) ? found[i].length : maxMatchLength(d);
+        uint32_t d = matches[i].distance;
+        uint32_t len = matches[i].length < maxMatchLength(d) ? matches[i].length : maxMatchLength(d);
         bool isHistory = false;
         for (uint32_t k = 0; k < 4; k++) isHistory |= h.slot(k) == d;
         uint32_t from = covered + 1 > minMatchLength(d) ? covered + 1 : minMatchLength(d);
@@ -326,12 +404,18 @@ uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
     }
     /* the run ends at the furthest node; index the positions it covers */
     uint32_t endAt = reach;
-    for (uint32_t q = p0 + cur; q < p0 + endAt; q++) f.skip(q);
-    indexed_ = p0 + endAt;
+    if (!cache) {
+      for (uint32_t q = p0 + cur; q < p0 + endAt; q++) f.skip(q);
+      indexed_ = p0 + endAt;
+    }
     path.clear();
     for (uint32_t j = endAt; j > 0; j = nodes[j].from) path.push_back(nodes[j].token);
     for (size_t i = path.size(); i-- > 0;) out->push_back(path[i]);
-    noteTokens(out->data() + out->size() - path.size(), path.size());
+    if (steps) {
+      recent_.addAll(out->data() + out->size() - path.size(), path.size());
+    } else {
+      noteTokens(out->data() + out->size() - path.size(), path.size());
+    }
     *history = nodes[endAt].history;
     p0 += endAt;
   }

@@ -21,6 +21,7 @@ struct ParseSettings {
   uint32_t lazySteps; /* 0 greedy, 1 or 2 positions of lookahead */
   uint32_t depth;     /* hash chain length or tree search depth */
   uint32_t niceLength;/* a match this long is taken at once */
+  bool twoPass = false;/* shortest path twice, the second time priced by the first */
 };
 
 ParseSettings parseSettingsForLevel(int level);
@@ -54,10 +55,15 @@ class LzParser {
 
  private:
   struct Node;
+  struct MatchCache;
+  struct PriceStep;
   uint32_t parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
                      std::vector<Token>* out);
   uint32_t parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
                         std::vector<Token>* out);
+  uint32_t runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, MatchHistory* history,
+                      std::vector<Token>* out, const MatchCache* cache,
+                      const std::vector<PriceStep>* steps);
   void catchUp(uint32_t p); /* index every position below p */
   void noteTokens(const Token* t, size_t n);
 
