@@ -31,7 +31,10 @@
  *      package that takes the sound files from 57.6 % to 56.2 % of their
  *      size and the whole payload from 36.2 % to 35.7 % at level 9, in the
  *      same time. planAudioPieces does the same with the writer's own normal
- *      prices.
+ *      prices. Files without a layout can be planned alike, whole, with
+ *      preferredChannels 0 (a generic trial: tables and pictures inside
+ *      programs): another 0.15 % of the payload, for about 0.4 s per 11 MB,
+ *      so worth it at the thorough levels.
  *   3. encodeAudioRange produces the residuals of the range and splits it into
  *      AudioBlocks; writeAudioBlock writes each one. Done by hand, a block is
  *      written as an audio header with channel count
