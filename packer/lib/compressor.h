@@ -20,8 +20,8 @@ struct FileSpan {
    lazy matching over hash chains; 7-9 a price-driven shortest-path parse
    over binary trees, 9 in two passes. Every level past 0 codes sound and
    bitmap data in audio blocks where that is estimated smaller, and splits
-   blocks where the statistics change. The output depends only on the input
-   and the level, on every platform. */
+   blocks where the statistics change. The stream depends only on the
+   image, the file spans and the level, the same on every platform. */
 struct CompressOptions {
   int level = 6;                 /* 0 stores (literals only) ... 9 best */
   std::vector<FileSpan> files;   /* may be empty */

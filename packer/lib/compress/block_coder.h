@@ -41,6 +41,9 @@ std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort);
 void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* tokens, size_t n,
                       bool closing);
 
-/* Symbol and extra bits of a token's match-length part. */
+/* How a token starts in the stream: its literalTable symbol, its
+   repeatTable symbol (history matches; ~0 otherwise, as an index into the
+   374 lengths) and the extra bits of its length or short distance. A
+   270..297 match's distance code and bits follow these. */
 void tokenSymbols(const Token& t, uint32_t* literalSymbol, uint32_t* secondSymbol,
                   uint32_t* extraValue, uint32_t* extraCount);
