@@ -2,7 +2,9 @@
  * The audio encoder against the engine: streams of audio blocks (with normal
  * blocks and channel-count changes between them) must decode to the input,
  * the channel count chosen for synthetic PCM must match its frame layout,
- * and the split into blocks must follow changes in the signal.
+ * the split into blocks must follow changes in the signal, and plans of
+ * audio and normal pieces must put repeats in normal blocks and still
+ * decode.
  */
 #include <gtest/gtest.h>
 
