@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,52 @@ TEST(Compressor, ParsersUseEverySymbolKind) {
     }
     for (int k = 0; k < 5; k++) EXPECT_GT(kinds[k], 0u) << "kind " << k;
     for (int k = 0; k < 4; k++) EXPECT_GT(slots[k], 0u) << "slot " << k;
+  }
+}
+
+/* The parsers meet ranges of every size, one after another (normal data
+   between audio pieces): every match they give must hold in the data and
+   the tokens must cover each range exactly. */
+TEST(Compressor, TokensOfShortRangesHoldInTheData) {
+  std::vector<uint8_t> d;
+  appendRandom(&d, 3000, 21);
+  uint32_t x = 22;
+  while (d.size() < 300000) {  /* long copies with a changed byte now and then */
+    size_t from = d.size() - 3000 + nextRandom(&x) % 2000;
+    for (int i = 0; i < 700; i++) d.push_back(d[from + i]);
+    d.back() ^= (uint8_t)(1 + nextRandom(&x) % 255);
+  }
+  appendText(&d, 300000, 23);  /* many strings that share their first bytes */
+  for (int level : {1, 6, 8, 9}) {
+    SCOPED_TRACE(level);
+    for (uint32_t longest : {64u, 6000u}) {
+      LzParser parser(d.data(), (uint32_t)d.size(), parseSettingsForLevel(level));
+      MatchHistory h;
+      uint32_t at = 0;
+      while (at < d.size()) {
+        uint32_t end = std::min<uint32_t>((uint32_t)d.size(), at + 1 + nextRandom(&x) % longest);
+        if (nextRandom(&x) % 4 == 0) {  /* a stretch coded elsewhere */
+          parser.skip(at, end);
+          at = end;
+          continue;
+        }
+        std::vector<Token> tokens;
+        uint32_t p = at;
+        while (p < end) p = parser.parse(p, end, end, &h, &tokens);
+        uint32_t q = at;
+        for (const Token& t : tokens) {
+          if (t.kind != kTokLiteral) {
+            ASSERT_LE(t.distance, q);
+            ASSERT_EQ(0, memcmp(&d[q], &d[q - t.distance], t.length)) << "at " << q;
+          } else {
+            ASSERT_EQ(t.value, d[q]);
+          }
+          q += t.length;
+        }
+        ASSERT_EQ(q, end);
+        at = end;
+      }
+    }
   }
 }
 

@@ -136,14 +136,19 @@ void BinaryTreeFinder::init(const uint8_t* d, uint32_t n, uint32_t cut, uint32_t
 /* The tree of a bucket is ordered by the bytes that follow each position;
    walking down from the newest position both finds the matches and splits
    the tree around p, which becomes the new root. Distances stay below the
-   window size, so a slot is never reused while still linked. */
+   window size, so a slot is never reused while still linked.
+   The order is kept over treeLimit bytes, which depends only on p (the
+   nice length, or less at the end of the data): a caller's shorter limit,
+   such as the end of a range, only clips what is reported. A tree limit
+   that shrank with the caller's range would leave nodes ordered on too few
+   bytes, and the common prefix the walk takes for granted would be wrong. */
 uint32_t BinaryTreeFinder::walk(uint32_t p, uint32_t limit, MatchCandidate* out, bool collect) {
-  uint32_t found = 0, bestLen = 0;
+  uint32_t found = 0, reported = 0;
   if (collect) {
     MatchCandidate m3 = match3(head3, data, p, limit);
     if (m3.length) {
       out[found++] = m3;
-      bestLen = m3.length;
+      reported = m3.length;
     }
   }
   if (p + 4 > size) {
@@ -157,9 +162,8 @@ uint32_t BinaryTreeFinder::walk(uint32_t p, uint32_t limit, MatchCandidate* out,
   insertShort(head3, head2, data, size, p);
   uint32_t* left = &tree[2 * (size_t)(p & mask)];  /* gets positions whose bytes sort lower */
   uint32_t* right = left + 1;
-  uint32_t lenLeft = 0, lenRight = 0;
-  uint32_t treeLimit = limit < niceLength ? limit : niceLength;
-  if (treeLimit < 4) treeLimit = limit;
+  uint32_t lenLeft = 0, lenRight = 0, bestLen = 0;
+  uint32_t treeLimit = size - p < niceLength ? size - p : niceLength;
   for (uint32_t depth = cutValue; c != 0; depth--) {
     uint32_t cand = c - 1, d = p - cand;
     if (depth == 0 || d > mask) break;
@@ -169,10 +173,14 @@ uint32_t BinaryTreeFinder::walk(uint32_t p, uint32_t limit, MatchCandidate* out,
     len += commonLength(cur + len, m + len, treeLimit - len);
     if (len > bestLen) {
       bestLen = len;
-      if (collect) out[found++] = {len, d};
+      uint32_t clipped = len < limit ? len : limit;
+      if (collect && clipped > reported) {
+        out[found++] = {clipped, d};
+        reported = clipped;
+      }
     }
     if (len >= treeLimit) {
-      /* equal as far as we look: p takes over cand's children */
+      /* equal as far as the tree looks: p takes over cand's children */
       *left = pair[0];
       *right = pair[1];
       return found;
@@ -199,16 +207,12 @@ uint32_t BinaryTreeFinder::findAndInsert(uint32_t p, uint32_t limit, MatchCandid
   if (limit > size - p) limit = size - p;
   *shortDistance = shortFrom(head2, data, size, p); /* before p itself is indexed */
   uint32_t n = walk(p, limit, out, true);
-  /* a match found only up to the tree's limit may go on further */
-  if (n && out[n - 1].length == (limit < niceLength ? limit : niceLength) && limit > niceLength) {
+  /* a match as long as the tree looks may go on further */
+  if (n && out[n - 1].length == niceLength && limit > niceLength) {
     MatchCandidate& m = out[n - 1];
     m.length = commonLength(data + p, data + p - m.distance, limit);
   }
   return n;
 }
 
-void BinaryTreeFinder::skip(uint32_t p) {
-  uint32_t limit = size - p;
-  if (limit > kMaxMatch) limit = kMaxMatch;
-  walk(p, limit, nullptr, false);
-}
+void BinaryTreeFinder::skip(uint32_t p) { walk(p, 0, nullptr, false); }
