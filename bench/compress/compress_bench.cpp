@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
     auto d = std::chrono::steady_clock::now();
     bool ok = out == image;
     failures += !ok;
+    if (!ok) {
+      size_t at = 0;
+      while (at < out.size() && out[at] == image[at]) at++;
+      printf("first difference at byte %zu\n", at);
+    }
     printf("level %-4d %10zu bytes %6.2f %%  %7.2f MB/s  (%.2f of zlib size, %.2f of its speed)  decode %.1f MB/s %s\n",
            level, stream.size(), 100.0 * stream.size() / image.size(), image.size() / 1e6 / s,
            (double)stream.size() / zsize, zs / s, image.size() / 1e6 / seconds(c, d),

@@ -53,55 +53,40 @@ Range normalRange(uint32_t begin, uint32_t end) {
 }
 
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
-/* What a range would cost in normal blocks: a quick greedy parse of the
-   range on its own, coded with one table set. Long ranges are judged by
-   evenly spread slices, scaled up. */
-uint64_t estimateNormalBits(const uint8_t* data, uint32_t length) {
-  const uint32_t kSlice = 65536, kSlices = 3;
-  const ParseSettings quick{false, 0, 4, 32};
-  auto estimate = [&](const uint8_t* d, uint32_t n) {
-    LzParser parser(d, n, quick);
-    MatchHistory history;
-    std::vector<Token> tokens;
-    parser.parse(0, n, n, &history, &tokens);
-    SymbolCounts counts;
-    counts.addAll(tokens.data(), tokens.size());
-    LengthHistory fresh;
-    return normalBlockBits(counts, fresh);
-  };
-  if (length <= kSlice * kSlices) return estimate(data, length);
-  uint64_t bits = 0;
-  for (uint32_t i = 0; i < kSlices; i++)
-    bits += estimate(data + (uint32_t)((uint64_t)(length - kSlice) * i / (kSlices - 1)), kSlice);
-  return bits * length / ((uint64_t)kSlice * kSlices);
-}
-
-/* Audio ranges in image order: the sample data of each file that the
-   predictor codes smaller than normal blocks would, coded here in stream
-   order since each range starts from the state the one before left. */
+/* Audio ranges in image order. Each file's sample data (or, at the
+   thorough levels, any file on trial) is planned into audio and normal
+   pieces by estimated size; the audio pieces are coded here in stream
+   order, since each one starts from the state the one before left. */
 std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const CompressOptions& options) {
   std::vector<FileSpan> files = options.files;
   std::sort(files.begin(), files.end(),
             [](const FileSpan& a, const FileSpan& b) { return a.offset < b.offset; });
+  const bool tryEveryFile = options.level >= 7;
   std::vector<Range> ranges;
   AudioEncoderState state;
   resetAudioEncoder(&state);
+  std::vector<AudioPiece> pieces;
   uint32_t covered = 0;
   for (const FileSpan& f : files) {
     if (f.offset < covered || f.offset > size || f.length > size - f.offset) continue;
     AudioLayout layout;
-    if (!findAudioLayout(image + f.offset, f.length, &layout)) continue;
-    const uint8_t* data = image + f.offset + layout.offset;
-    uint64_t normalBits = estimateNormalBits(data, layout.length);
-    AudioChoice choice = chooseAudioChannels(&state, data, layout.length, normalBits, layout.channels);
-    if (choice.channels == 0 || choice.length == 0) continue;
-    Range r;
-    r.begin = f.offset + layout.offset;
-    r.end = r.begin + choice.length;
-    r.audio = true;
-    encodeAudioRange(&state, data, choice.length, choice.channels, &r.residuals, &r.blocks);
-    covered = r.end;
-    ranges.push_back(std::move(r));
+    if (!findAudioLayout(image + f.offset, f.length, &layout)) {
+      if (!tryEveryFile || f.length == 0) continue;
+      layout = AudioLayout{0, f.length, 0};
+    }
+    uint32_t start = f.offset + layout.offset;
+    if (planAudioFile(&state, image + start, layout.length, layout.channels, &pieces) == 0) continue;
+    for (const AudioPiece& piece : pieces) {
+      if (piece.channels == 0 || piece.length == 0) continue;
+      Range r;
+      r.begin = start + piece.offset;
+      r.end = r.begin + piece.length;
+      r.audio = true;
+      encodeAudioRange(&state, image + r.begin, piece.length, piece.channels, &r.residuals,
+                       &r.blocks);
+      covered = r.end;
+      ranges.push_back(std::move(r));
+    }
   }
   return ranges;
 }
