@@ -15,14 +15,16 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 build=build/bench
 src=.
+# taken once: others may commit while this runs
+rev=$(git rev-parse --short HEAD)
 
 if [ "${1:-}" = --head ]; then
   shift
   src=$build/head-src
   rm -rf "$src"
   mkdir -p "$src"
-  git archive HEAD | tar -x -C "$src"
-  echo "run.sh: measuring commit $(git rev-parse --short HEAD)" >&2
+  git archive "$rev" | tar -x -C "$src"
+  echo "run.sh: measuring commit $rev" >&2
   build=$build/head
 fi
 
@@ -60,10 +62,10 @@ if [ -n "$zelvo" ]; then
 fi
 
 if [ "$src" = . ]; then
-  what="working tree at commit $(git rev-parse --short HEAD)"
+  what="working tree at commit $rev"
   [ -z "$(git status --porcelain --untracked-files=no)" ] || what="$what, with uncommitted changes"
 else
-  what="commit $(git rev-parse --short HEAD)"
+  what="commit $rev"
 fi
 {
   echo "zelvo from the $what"
