@@ -17,6 +17,8 @@ build=build/bench
 src=.
 # taken once: others may commit while this runs
 rev=$(git rev-parse --short HEAD)
+what="working tree at commit $rev"
+[ -z "$(git status --porcelain --untracked-files=no)" ] || what="$what, with uncommitted changes"
 
 if [ "${1:-}" = --head ]; then
   shift
@@ -25,6 +27,7 @@ if [ "${1:-}" = --head ]; then
   mkdir -p "$src"
   git archive "$rev" | tar -x -C "$src"
   echo "run.sh: measuring commit $rev" >&2
+  what="commit $rev"
   build=$build/head
 fi
 
@@ -61,12 +64,6 @@ if [ -n "$zelvo" ]; then
   fi
 fi
 
-if [ "$src" = . ]; then
-  what="working tree at commit $rev"
-  [ -z "$(git status --porcelain --untracked-files=no)" ] || what="$what, with uncommitted changes"
-else
-  what="commit $rev"
-fi
 {
   echo "zelvo from the $what"
   "$build/bench/pack/pack_bench" "$folder" "${args[@]}" "$@"
