@@ -18,7 +18,7 @@ src=.
 # taken once: others may commit while this runs
 rev=$(git rev-parse --short HEAD)
 what="working tree at commit $rev"
-[ -z "$(git status --porcelain --untracked-files=no)" ] || what="$what, with uncommitted changes"
+[ -z "$(git --no-optional-locks status --porcelain --untracked-files=no)" ] || what="$what, with uncommitted changes"
 
 if [ "${1:-}" = --head ]; then
   shift
