@@ -19,7 +19,7 @@ struct FileSpan {
 /* Levels: 0 stores (every byte an 8-bit literal code); 1-3 greedy and 4-6
    lazy matching over hash chains; 7-9 a price-driven shortest-path parse
    over binary trees, 9 in two passes. Every level past 0 codes sound and
-   bitmap data in audio blocks where that is estimated smaller (from level 6
+   bitmap data in audio blocks where that is estimated smaller (from level 7
    on, any file is tried), and splits blocks where the statistics change. The stream depends only on the
    image, the file spans and the level, the same on every platform. */
 struct CompressOptions {

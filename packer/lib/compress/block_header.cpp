@@ -58,7 +58,14 @@ std::vector<PreOp> planOps(const uint8_t* base, const uint8_t* lengths, uint32_t
     }
     uint32_t z = zeroRun[j];
     for (uint32_t k = 3; k <= z && k <= 10; k++) relax(j + k, cost[17], 17, (uint8_t)(k - 3));
-    for (uint32_t k = 11; k <= z && k <= 138; k++) relax(j + k, cost[18], 18, (uint8_t)(k - 11));
+    /* a long zero run: the longest one, or a little shorter to leave a
+       short run's worth; all the others cost the same and cover less */
+    if (z >= 11) {
+      uint32_t longest = z < 138 ? z : 138;
+      for (uint32_t k = longest; k + 3 > longest && k >= 11; k--)
+        relax(j + k, cost[18], 18, (uint8_t)(k - 11));
+      relax(j + 11, cost[18], 18, 0);
+    }
   }
   std::vector<PreOp> ops;
   for (uint32_t j = n; j > 0; j = from[j]) ops.push_back(how[j]);

@@ -53,15 +53,15 @@ Range normalRange(uint32_t begin, uint32_t end) {
 }
 
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
-/* Audio ranges in image order. Each file's sample data (or, from the
-   default level on, any file on trial) is planned into audio and normal
+/* Audio ranges in image order. Each file's sample data (or, at the
+   thorough levels, any file on trial) is planned into audio and normal
    pieces by estimated size; the audio pieces are coded here in stream
    order, since each one starts from the state the one before left. */
 std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const CompressOptions& options) {
   std::vector<FileSpan> files = options.files;
   std::sort(files.begin(), files.end(),
             [](const FileSpan& a, const FileSpan& b) { return a.offset < b.offset; });
-  const bool tryEveryFile = options.level >= 6;
+  const bool tryEveryFile = options.level >= 7;
   std::vector<Range> ranges;
   AudioEncoderState state;
   resetAudioEncoder(&state);

@@ -17,6 +17,7 @@ const uint32_t kInfinite = 0xFFFFFFFFu;
 const uint32_t kUnusedPrice = 14;      /* a symbol the current codes lack */
 const uint32_t kPriceInterval = 4096;  /* tokens between price refreshes */
 const uint32_t kHorizon = 3072;        /* positions one shortest-path run may cover */
+const uint32_t kLazyLength = 32;       /* a match this long is not weighed against the next */
 
 inline uint32_t clampLimit(uint32_t p, uint32_t end) {
   return end - p < (uint32_t)kMaxMatch ? end - p : (uint32_t)kMaxMatch;
@@ -206,7 +207,7 @@ uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
     f.prefetch(p + 2);
     Choice c = havePending ? pending : best(p, *history);
     havePending = false;
-    if (c.token.kind != kTokLiteral && c.token.length < settings_.niceLength) {
+    if (c.token.kind != kTokLiteral && c.token.length < kLazyLength) {
       /* look one or two positions ahead: a literal now may open a better match */
       for (uint32_t step = 1; step <= settings_.lazySteps && p + step < end; step++) {
         catchUp(p + step);
