@@ -180,14 +180,20 @@ uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
       int32_t g = literalBits(p, len) - (int32_t)prices_.history(k, len, d);
       if (g > c.gain) c = {{d, (uint16_t)len, kTokHistory, (uint8_t)k}, g};
     }
-    MatchCandidate m = c.token.length >= settings_.niceLength ? MatchCandidate{0, 0}
-                                                              : f.longest(p, limit);
-    if (m.length) {
+    /* every length the chain improved on is weighed: a shorter match at
+       a nearer distance may cost less */
+    MatchCandidate found[HashChainFinder::kMaxCandidates];
+    uint32_t n = c.token.length >= settings_.niceLength ? 0 : f.candidates(p, limit, found);
+    int32_t covered = 0;
+    uint32_t coveredLength = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      const MatchCandidate& m = found[i];
       uint32_t len = m.length < maxMatchLength(m.distance) ? m.length : maxMatchLength(m.distance);
-      if (len >= minMatchLength(m.distance)) {
-        int32_t g = literalBits(p, len) - (int32_t)prices_.match(len, m.distance);
-        if (g > c.gain) c = {{m.distance, (uint16_t)len, kTokMatch, 0}, g};
-      }
+      if (len < minMatchLength(m.distance)) continue;
+      covered += literalBits(p + coveredLength, len - coveredLength);
+      coveredLength = len;
+      int32_t g = covered - (int32_t)prices_.match(len, m.distance);
+      if (g > c.gain) c = {{m.distance, (uint16_t)len, kTokMatch, 0}, g};
     }
     if (c.token.kind == kTokLiteral) {
       uint32_t d = f.shortDistance(p);

@@ -87,28 +87,37 @@ void HashChainFinder::insert(uint32_t p) {
   insertShort(head3, head2, data, size, p);
 }
 
-MatchCandidate HashChainFinder::longest(uint32_t p, uint32_t limit) const {
+uint32_t HashChainFinder::candidates(uint32_t p, uint32_t limit, MatchCandidate* out) const {
   if (limit > size - p) limit = size - p;
+  uint32_t n = 0;
   MatchCandidate best = match3(head3, data, p, limit);
-  if (limit < 4) return best;
+  if (best.length) out[n++] = best;
+  if (limit < 4) return n;
   const uint8_t* cur = data + p;
   uint32_t c = head[hash4(cur, hashBits)];
   for (uint32_t chain = maxChain; c != 0 && chain > 0; chain--) {
     uint32_t cand = c - 1, d = p - cand;
     if (d > kWindowSize) break;
     const uint8_t* m = data + cand;
-    if (m[best.length] == cur[best.length] || best.length >= limit) {
+    if (best.length >= limit || m[best.length] == cur[best.length]) {
       uint32_t len = commonLength(cur, m, limit);
       if (len > best.length) {
         best = {len, d};
-        if (len >= niceLength || len >= limit) break;
+        out[n++] = best;
+        if (len >= niceLength || len >= limit || n == kMaxCandidates) break;
       }
     }
     uint32_t next = prev[cand & mask];
     if (next == 0 || next - 1 >= cand) break;
     c = next;
   }
-  return best;
+  return n;
+}
+
+MatchCandidate HashChainFinder::longest(uint32_t p, uint32_t limit) const {
+  MatchCandidate found[kMaxCandidates];
+  uint32_t n = candidates(p, limit, found);
+  return n ? found[n - 1] : MatchCandidate{0, 0};
 }
 
 void HashChainFinder::prefetch(uint32_t p) const {

@@ -45,8 +45,12 @@ struct HashChainFinder {
   void init(const uint8_t* d, uint32_t n, uint32_t chain, uint32_t nice);
   /* Indexes position p; positions must be inserted in increasing order. */
   void insert(uint32_t p);
-  /* Longest match at p (before p is inserted) of at most limit bytes and at
-     least 3, nearest on equal length; length 0 if none. */
+  /* Matches at p (before p is inserted) of at most limit bytes and at
+     least 3, in increasing length, each the nearest of its length that the
+     chain shows; returns how many (at most kMaxCandidates). */
+  static const uint32_t kMaxCandidates = 16;
+  uint32_t candidates(uint32_t p, uint32_t limit, MatchCandidate* out) const;
+  /* The longest of them; length 0 if none. */
   MatchCandidate longest(uint32_t p, uint32_t limit) const;
   /* Nearest 2-byte match at p within 256 bytes; distance 0 if none. */
   uint32_t shortDistance(uint32_t p) const;
