@@ -114,12 +114,6 @@ uint32_t HashChainFinder::candidates(uint32_t p, uint32_t limit, MatchCandidate*
   return n;
 }
 
-MatchCandidate HashChainFinder::longest(uint32_t p, uint32_t limit) const {
-  MatchCandidate found[kMaxCandidates];
-  uint32_t n = candidates(p, limit, found);
-  return n ? found[n - 1] : MatchCandidate{0, 0};
-}
-
 void HashChainFinder::prefetch(uint32_t p) const {
   if (p + 4 > size) return;
   __builtin_prefetch(&head[hash4(data + p, hashBits)]);

@@ -50,8 +50,6 @@ struct HashChainFinder {
      chain shows; returns how many (at most kMaxCandidates). */
   static const uint32_t kMaxCandidates = 16;
   uint32_t candidates(uint32_t p, uint32_t limit, MatchCandidate* out) const;
-  /* The longest of them; length 0 if none. */
-  MatchCandidate longest(uint32_t p, uint32_t limit) const;
   /* Nearest 2-byte match at p within 256 bytes; distance 0 if none. */
   uint32_t shortDistance(uint32_t p) const;
   /* Starts loading the table entries that p will touch. */
