@@ -140,6 +140,9 @@ TEST(Compressor, TinyImagesRoundTripAtEveryLevel) {
     for (int level = 0; level <= 9; level++) {
       std::vector<uint8_t> stream = compressOrDie(data, level);
       EXPECT_EQ(decodeStream(stream, size), data) << size << " at level " << level;
+      /* the engine reads a first header even for an empty image: one must be
+         there (80 bits at least), not just the zero padding */
+      EXPECT_GE(stream.size(), 10u + 4u) << size << " at level " << level;
     }
   }
 }

@@ -44,6 +44,8 @@ struct Range {
 
 /* Bytes parsed before their tokens are split into blocks. */
 const uint32_t kParseSlice = 1u << 21;
+/* Most tokens an unfinished block keeps between slices. */
+const size_t kMaxOpenTokens = (size_t)1 << 22;
 
 Range normalRange(uint32_t begin, uint32_t end) {
   Range r;
@@ -112,15 +114,18 @@ void compressWithParser(const uint8_t* image, uint32_t size, const CompressOptio
   MatchHistory history;
   LengthHistory lengths;
   std::vector<Token> tokens;
+  bool wroteBlock = false;
   for (size_t i = 0; i < ranges.size(); i++) {
     Range& r = ranges[i];
     bool moreFollows = i + 1 < ranges.size();
     if (r.audio) {
       parser.skip(r.begin, r.end);
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
-      for (size_t b = 0; b < r.blocks.size(); b++)
+      for (size_t b = 0; b < r.blocks.size(); b++) {
         writeAudioBlock(out, &lengths, r.residuals.data(), r.blocks[b],
                         b + 1 < r.blocks.size() || moreFollows);
+        wroteBlock = true;
+      }
 #endif
       continue;
     }
@@ -132,13 +137,20 @@ void compressWithParser(const uint8_t* image, uint32_t size, const CompressOptio
       at = parser.parse(at, r.end, at + kParseSlice, &history, &tokens);
       bool final = at >= r.end;
       std::vector<size_t> starts = splitBlocks(tokens, options.level);
-      size_t blocks = final ? starts.size() : starts.size() - 1;
-      for (size_t b = 0; b < blocks; b++) {
-        size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+      /* tokens from `open` on stay for the next slice; a block that never
+         splits is closed at a bound, so its tokens cannot grow without end */
+      size_t open = final ? tokens.size() : starts.back();
+      if (tokens.size() - open > kMaxOpenTokens) open = tokens.size();
+      std::vector<std::pair<size_t, size_t>> blocks;
+      for (size_t b = 0; b < starts.size() && starts[b] < open; b++)
+        blocks.push_back({starts[b], b + 1 < starts.size() && starts[b + 1] < open ? starts[b + 1] : open});
+      if (blocks.empty() && final && !wroteBlock) blocks.push_back({0, 0}); /* an empty image */
+      for (const auto& [from, to] : blocks) {
         writeNormalBlock(out, &lengths, tokens.data() + from, to - from,
-                         b + 1 < starts.size() || moreFollows);
+                         to < tokens.size() || !final || moreFollows);
+        wroteBlock = true;
       }
-      if (!final) tokens.erase(tokens.begin(), tokens.begin() + starts.back());
+      tokens.erase(tokens.begin(), tokens.begin() + open);
     } while (at < r.end);
   }
 }
