@@ -160,6 +160,14 @@ uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
     return s;
   };
   /* Best token at p under the current history; p must not be indexed yet. */
+  /* Long runs of literals mean data that does not compress here: the chain
+     is then searched at every second, fourth, eighth position only, which
+     spares the window's cache misses where they buy nothing. */
+  uint32_t literalRun = 0;
+  auto searchHere = [&](uint32_t p) {
+    uint32_t every = literalRun < 64 ? 1 : literalRun < 256 ? 2 : literalRun < 1024 ? 4 : 8;
+    return (p & (every - 1)) == 0;
+  };
   auto best = [&](uint32_t p, const MatchHistory& h) {
     Choice c{{0, 1, kTokLiteral, data_[p]}, 0};
     uint32_t limit = clampLimit(p, end);
@@ -183,7 +191,7 @@ uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
     /* every length the chain improved on is weighed: a shorter match at
        a nearer distance may cost less */
     MatchCandidate found[HashChainFinder::kMaxCandidates];
-    uint32_t n = c.token.length >= settings_.niceLength ? 0 : f.candidates(p, limit, found);
+    uint32_t n = c.token.length >= settings_.niceLength || !searchHere(p) ? 0 : f.candidates(p, limit, found);
     int32_t covered = 0;
     uint32_t coveredLength = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -235,7 +243,12 @@ uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
     const Token& t = c.token;
     out->push_back(t);
     noteTokens(&t, 1);
-    if (t.kind != kTokLiteral) history->push(t.length, t.distance);
+    if (t.kind != kTokLiteral) {
+      history->push(t.length, t.distance);
+      literalRun = 0;
+    } else {
+      literalRun++;
+    }
     p += t.length;
     catchUp(p);
   }
