@@ -77,8 +77,9 @@ void buildNormalLengths(const SymbolCounts& counts, uint8_t* lengths) {
 
 namespace {
 
-/* A quick stand-in for the header's size while comparing splits: the 80
-   fixed bits plus a few bits per used length and per run of unused ones. */
+/* A quick stand-in for the header's size while comparing splits at the
+   fast levels: the 80 fixed bits plus a few bits per used length and per
+   run of unused ones. */
 uint64_t headerEstimate(const uint8_t* lengths, uint32_t n) {
   uint64_t bits = 80;
   for (uint32_t i = 0; i < n; i++) {
@@ -90,11 +91,13 @@ uint64_t headerEstimate(const uint8_t* lengths, uint32_t n) {
   return bits;
 }
 
-uint64_t estimateBlock(const SymbolCounts& counts) {
+uint64_t estimateBlock(const SymbolCounts& counts, bool exactHeader) {
   uint8_t lengths[kNormalTableSize];
   buildNormalLengths(counts, lengths);
+  static const LengthHistory fresh;
   return codedBits(counts.c, lengths, kNormalTableSize) + counts.extraBits +
-         headerEstimate(lengths, kNormalTableSize);
+         (exactHeader ? blockHeaderBits(fresh, false, lengths, kNormalTableSize)
+                      : headerEstimate(lengths, kNormalTableSize));
 }
 
 }  // namespace
@@ -114,14 +117,15 @@ std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
   size_t fragment = effort >= 5 ? 2048 : 16384;
   SymbolCounts block;
   block.addAll(tokens.data(), tokens.size() < fragment ? tokens.size() : fragment);
-  uint64_t blockBits = estimateBlock(block);
+  bool exact = effort >= 5; /* the header as it would be written */
+  uint64_t blockBits = estimateBlock(block, exact);
   for (size_t at = fragment; at < tokens.size(); at += fragment) {
     size_t n = tokens.size() - at < fragment ? tokens.size() - at : fragment;
     SymbolCounts part;
     part.addAll(tokens.data() + at, n);
     SymbolCounts joined = block;
     joined.merge(part);
-    uint64_t partBits = estimateBlock(part), joinedBits = estimateBlock(joined);
+    uint64_t partBits = estimateBlock(part, exact), joinedBits = estimateBlock(joined, exact);
     if (joinedBits <= blockBits + partBits) {
       block = joined;
       blockBits = joinedBits;
