@@ -2,7 +2,7 @@
  * make_seeds.cpp - writes the fuzz target's seed corpus: small streams that
  * reach every symbol kind, both block kinds, refills and the odd ends.
  * Build target unpack_fuzz_seeds (not built by default), then run it with
- * the corpus folder as its argument.
+ * fuzz/corpus/unpack as its argument.
  */
 #include <stdio.h>
 
@@ -65,11 +65,12 @@ int main(int argc, char** argv) {
   writeHeader(idle, false, false, 1, lengthsWith(kNormalTableSize, {256, 269}, 1));
   idle.put(0, 16);
   save(out, "idle", 32, idle.finish());
-  // more than a window of output from a small payload; the size word's top
-  // six bits select the large sizes
+  // More than a window of output from a small payload (the size word's top
+  // byte 0xFF selects the large sizes). Slow under the sanitizers, so it lives
+  // in fuzz/regressions, which only the replay reads, not in the seeds.
   StreamBuilder wrap;
   wrap.literal('a').match(27, 31, 0, 0);
   for (int i = 0; i < 5100; i++) wrap.symbol(kSymbolRepeatLast);
-  save(out, "window-wrap", 0xFC000000u | 1300000u, wrap.bytes());
+  save(out + "/../../regressions", "window-wrap", 0xFF000000u | 1300000u, wrap.bytes());
   return 0;
 }

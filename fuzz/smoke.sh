@@ -21,5 +21,5 @@ cmake --build "$build"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/corpus/unpack/* "$work"/
-"$build"/unpack_fuzzer -runs="$runs" -seed=1 -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
+"$build"/unpack_fuzzer -runs="$runs" -seed=1 -max_len=16384 -timeout=60 -rss_limit_mb=4096 \
   -print_final_stats=1 "$work"

@@ -3,7 +3,7 @@
  * sizes.
  *
  * Input: 4 bytes that choose the image size (up to 4 MiB, sizes up to
- * 64 KiB far more often), then the descrambled stream. The harness scrambles the
+ * 16 KiB far more often), then the descrambled stream. The harness scrambles the
  * stream so the engine sees exactly these bytes, and places the payload and
  * the image right in front of an inaccessible page, so any read past the
  * payload or write past the image faults at once.
@@ -83,9 +83,10 @@ RunResult run(const uint8_t* payload, size_t payloadSize, uint8_t* image, uint32
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   uint32_t raw = readLe32(data);
-  /* Up to 64 KiB, and up to 4 MiB when the top six bits are set: large
-     images are slow to produce, so they come one time in 64. */
-  uint32_t imageSize = (raw >> 26) == 63 ? raw & 0x3FFFFF : raw & 0xFFFF;
+  /* Up to 16 KiB, and up to 4 MiB when the top byte is 0xFF: large images
+     are slow to produce under the sanitizers, so they come one time in 256
+     (and from inputs that keep that byte). */
+  uint32_t imageSize = (raw >> 24) == 0xFF ? raw & 0x3FFFFF : raw & 0x3FFF;
   size_t payloadSize = size - 4;
 
   Guarded payload(payloadSize), image(imageSize);

@@ -13,8 +13,9 @@
  * (headers only, or repeats of a length-0 match) would never reach the
  * image size. Each such step is debited the fewest payload bits it can have
  * consumed (79 for a header: 2 kind bits, 76 pre-code bits, one code; 1 for
- * a repeat); once the debits pass 8 bits per payload byte plus two buffers
- * of slack, no real payload can hold the steps, and the loop stops.
+ * a repeat); once the debits pass 8 bits per payload byte plus 1,024 bits
+ * of slack (a few headers read from stale bytes past the payload's end), no
+ * real payload can hold the steps, and the loop stops.
  * Streams that stay within their payload never come near the bound, and
  * steps that produce bytes are never debited.
  */
@@ -27,7 +28,7 @@
 
 Unpacker unpacker;
 
-enum { kIdleSlackBits = 2 * 8 * kInputBufferSize };
+enum { kIdleSlackBits = 1024 };
 
 void clearUnpacker(void) {
   memset(&unpacker, 0, sizeof unpacker);
