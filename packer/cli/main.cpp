@@ -210,12 +210,14 @@ int cmdPack(const std::string& source, const std::string& output, int level,
     error(err);
     return kIoError;
   }
-  if (!gQuiet && stderrIsTerminal()) fprintf(stderr, "compressing %zu bytes at level %d...\n", image.bytes.size(), level);
   std::vector<uint8_t> descriptor, installer;
-  if (!makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), level, image.files, &descriptor, &err)) {
+  ProgressBar compressing("compressing");
+  if (!makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), level, image.files, &descriptor, &err,
+                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); })) {
     error("compressing: " + err);
     return kDamaged;
   }
+  compressing.finish();
   if (!embedDescriptor(stub, descriptor, &installer, &err)) {
     error(stubPath + ": " + err);
     return kDamaged;

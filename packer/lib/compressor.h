@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct FileSpan {
 struct CompressOptions {
   int level = 6;                 /* 0 stores (literals only) ... 9 best */
   std::vector<FileSpan> files;   /* may be empty */
+  /* Called now and then with the image bytes coded so far, which only grow,
+     and the image size; may be empty. It does not change the stream. */
+  std::function<void(uint32_t done, uint32_t total)> progress;
 };
 
 /* Compresses size bytes of image into *stream (not scrambled). Returns true,

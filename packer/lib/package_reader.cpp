@@ -16,10 +16,12 @@ namespace zelvo {
 
 bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
-                    std::string* err) {
+                    std::string* err,
+                    const std::function<void(uint32_t done, uint32_t total)>& progress) {
   CompressOptions options;
   options.level = level;
   options.files = files;
+  options.progress = progress;
   std::vector<uint8_t> stream;
   if (!compressImage(image, size, options, &stream, err)) return false;
   if (stream.size() > 0xFFFFFFFFu - kDescriptorPayload) {

@@ -18,10 +18,12 @@
 
 namespace zelvo {
 
-/* Compresses and scrambles image into a PayloadDescriptor. */
+/* Compresses and scrambles image into a PayloadDescriptor; progress, when
+   given, hears how far the compressor has come. */
 bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
-                    std::string* err);
+                    std::string* err,
+                    const std::function<void(uint32_t done, uint32_t total)>& progress = {});
 
 struct UnpackOutcome {
   std::vector<uint8_t> image; /* unpackedSize bytes; bytes the engine never wrote are zero */

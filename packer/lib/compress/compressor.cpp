@@ -120,6 +120,7 @@ void compressWithParser(const uint8_t* image, uint32_t size, const CompressOptio
     bool moreFollows = i + 1 < ranges.size();
     if (r.audio) {
       parser.skip(r.begin, r.end);
+      if (options.progress) options.progress(r.end, size);
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
       for (size_t b = 0; b < r.blocks.size(); b++) {
         writeAudioBlock(out, &lengths, r.residuals.data(), r.blocks[b],
@@ -151,6 +152,7 @@ void compressWithParser(const uint8_t* image, uint32_t size, const CompressOptio
         wroteBlock = true;
       }
       tokens.erase(tokens.begin(), tokens.begin() + open);
+      if (options.progress) options.progress(at < r.end ? at : r.end, size);
     } while (at < r.end);
   }
 }
@@ -174,6 +176,7 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
     storeImage(image, size, &out);
   else
     compressWithParser(image, size, options, &out);
+  if (options.progress) options.progress(size, size);
   /* The engine stops once the image size is produced; zero bytes behind the
      last code keep every bit it peeks at inside the payload. */
   out.flush();
