@@ -174,6 +174,17 @@ std::vector<uint8_t> readOrEmpty(const std::string& path, std::string* err, bool
   return data;
 }
 
+/* The stub named by --stub, or the one found beside zelvo; false after
+   telling why. */
+bool loadStub(const std::string& given, std::string* path, std::vector<uint8_t>* stub) {
+  std::string err;
+  if (!findStub(given, path, &err) || !readFile(*path, stub, &err)) {
+    error(err);
+    return false;
+  }
+  return true;
+}
+
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -182,16 +193,8 @@ int cmdPack(const std::string& source, const std::string& output, int level,
             const std::string& stubOption, int codePage) {
   auto start = std::chrono::steady_clock::now();
   std::string err, stubPath;
-  if (!findStub(stubOption, &stubPath, &err)) {
-    error(err);
-    return kIoError;
-  }
-  bool ok;
-  std::vector<uint8_t> stub = readOrEmpty(stubPath, &err, &ok);
-  if (!ok) {
-    error(err);
-    return kIoError;
-  }
+  std::vector<uint8_t> stub;
+  if (!loadStub(stubOption, &stubPath, &stub)) return kIoError;
   /* An output folder that is not there, or a stub that cannot take a
      payload, is refused before any work is done. */
   fs::path outputFolder = fs::path(output).parent_path();
@@ -397,16 +400,9 @@ int cmdDecompress(const std::string& input, const std::string& output) {
 
 int cmdEmbed(const std::string& input, const std::string& output, const std::string& stubOption) {
   std::string err, stubPath;
-  if (!findStub(stubOption, &stubPath, &err)) {
-    error(err);
-    return kIoError;
-  }
+  std::vector<uint8_t> stub;
+  if (!loadStub(stubOption, &stubPath, &stub)) return kIoError;
   bool ok;
-  std::vector<uint8_t> stub = readOrEmpty(stubPath, &err, &ok);
-  if (!ok) {
-    error(err);
-    return kIoError;
-  }
   std::vector<uint8_t> descriptor = readOrEmpty(input, &err, &ok);
   if (!ok) {
     error(err);
