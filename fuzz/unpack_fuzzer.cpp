@@ -57,10 +57,14 @@ void scrambleInPlace(uint8_t* data, size_t size) {
 }
 
 /* The parts of the engine's state a run leaves behind that both loops must
-   agree on. */
+   agree on, the audio predictor's included: the fast loop forms the error
+   sums its own way and must still leave them as the per-byte step does. */
 struct RunResult {
   uint32_t written, unpackPos, bytePos, bitOffset, historyIndex, lastDistance, lastLength;
   int32_t remaining, filled, stopped;
+  uint32_t currentChannel;
+  int32_t crossDelta;
+  AudioChannel audioChannels[kMaxAudioChannels];
 };
 
 RunResult run(const uint8_t* payload, size_t payloadSize, uint8_t* image, uint32_t imageSize) {
@@ -73,9 +77,22 @@ RunResult run(const uint8_t* payload, size_t payloadSize, uint8_t* image, uint32
   const Unpacker& u = unpacker;
   if (u.sink.cursor < image || u.sink.cursor > image + imageSize) abort();
   if (meter.done != (uint32_t)(u.sink.cursor - image)) abort();
-  return {(uint32_t)(u.sink.cursor - image), u.unpackPos, u.input.bytePos, u.input.bitOffset,
-          u.historyIndex, u.lastDistance, u.lastLength, u.remaining, u.input.filled,
-          u.stoppedByBound};
+  RunResult r;
+  memset(&r, 0, sizeof r); /* no padding left undefined for the comparison */
+  r.written = (uint32_t)(u.sink.cursor - image);
+  r.unpackPos = u.unpackPos;
+  r.bytePos = u.input.bytePos;
+  r.bitOffset = u.input.bitOffset;
+  r.historyIndex = u.historyIndex;
+  r.lastDistance = u.lastDistance;
+  r.lastLength = u.lastLength;
+  r.remaining = u.remaining;
+  r.filled = u.input.filled;
+  r.stopped = u.stoppedByBound;
+  r.currentChannel = u.currentChannel;
+  r.crossDelta = u.crossDelta;
+  memcpy(r.audioChannels, u.audioChannels, sizeof r.audioChannels);
+  return r;
 }
 
 }  // namespace

@@ -12,7 +12,13 @@
  *    inside the buffer; after a refill or a block header it is redone;
  *  - codes are found by the same four comparisons, over the table's
  *    searchLimits, and ranked through rankBase;
- *  - the audio predictor's step is inlined;
+ *  - the audio predictor's step is inlined, and its eleven error sums are
+ *    not accumulated byte by byte: each channel keeps the error inputs of
+ *    its bytes since its last adaptation, and the sums are formed from
+ *    them only where they are read (the adaptation every 32 bytes, in one
+ *    pass the compiler vectorises) or must be left in the record (the
+ *    loop's end). The sums are unsigned and wrap modulo 2^32, so adding the
+ *    same terms in another order gives the same sums;
  *  - a match of 8 bytes or more that does not wrap around the window end
  *    and whose source lies 8 or more bytes behind (or clear of) its
  *    destination is copied 8 bytes at a time.
@@ -83,6 +89,144 @@ inline void copyChunked(uint8_t* to, const uint8_t* from, uint32_t length) {
   }
 }
 
+/* The error inputs of one channel's bytes since its last adaptation (at
+   most 32): e (8 x the residual as a signed byte), predictorInputs[0] and
+   crossDelta as the byte's prediction saw them. predictorInputs[1] of byte
+   k is diff[k + 2]; since the inputs shift by one per byte, [2] and [3] of
+   byte k are diff[k + 1] and diff[k], and diff[0], diff[1] hold [2] and [1]
+   of the record as they stood before the first pending byte. */
+struct PendingTerms {
+  int32_t e[32];
+  int32_t in0[32];
+  int32_t cross[32];
+  int32_t diff[34];
+  uint32_t count;
+};
+
+inline void startTerms(PendingTerms* t, const AudioChannel* c) {
+  t->count = 0;
+  t->diff[0] = c->predictorInputs[2];
+  t->diff[1] = c->predictorInputs[1];
+}
+
+/* The eleven terms of byte k, added to sums[0 ... 10], in the order of the
+   per-byte step. */
+#define ADD_TERMS(sums, t, k)                      \
+  do {                                             \
+    int32_t e_ = (t)->e[k];                        \
+    int32_t a_ = (t)->in0[k], b_ = (t)->diff[(k) + 2]; \
+    int32_t c_ = (t)->diff[(k) + 1], d_ = (t)->diff[k]; \
+    int32_t x_ = (t)->cross[k];                    \
+    sums[0] += absolute(e_);                       \
+    sums[1] += absolute(e_ - a_);                  \
+    sums[2] += absolute(e_ + a_);                  \
+    sums[3] += absolute(e_ - b_);                  \
+    sums[4] += absolute(e_ + b_);                  \
+    sums[5] += absolute(e_ - c_);                  \
+    sums[6] += absolute(e_ + c_);                  \
+    sums[7] += absolute(e_ - d_);                  \
+    sums[8] += absolute(e_ + d_);                  \
+    sums[9] += absolute(e_ - x_);                  \
+    sums[10] += absolute(e_ + x_);                 \
+  } while (0)
+
+/* sums[i] += the terms of the first n pending bytes. */
+inline void addPendingTerms(uint32_t* sums, const PendingTerms* t, uint32_t n) {
+  for (uint32_t k = 0; k < n; k++) ADD_TERMS(sums, t, k);
+}
+
+/* The same for a full period of 32 bytes: a fixed count, so the compiler
+   can run the eleven sums side by side across the bytes. */
+inline void addFullPeriod(uint32_t* sums, const PendingTerms* t) {
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0, s8 = 0, s9 = 0, s10 = 0;
+  for (uint32_t k = 0; k < 32; k++) {
+    int32_t e = t->e[k];
+    int32_t a = t->in0[k], b = t->diff[k + 2], c = t->diff[k + 1], d = t->diff[k];
+    int32_t x = t->cross[k];
+    s0 += absolute(e);
+    s1 += absolute(e - a);
+    s2 += absolute(e + a);
+    s3 += absolute(e - b);
+    s4 += absolute(e + b);
+    s5 += absolute(e - c);
+    s6 += absolute(e + c);
+    s7 += absolute(e - d);
+    s8 += absolute(e + d);
+    s9 += absolute(e - x);
+    s10 += absolute(e + x);
+  }
+  sums[0] += s0; sums[1] += s1; sums[2] += s2; sums[3] += s3; sums[4] += s4; sums[5] += s5;
+  sums[6] += s6; sums[7] += s7; sums[8] += s8; sums[9] += s9; sums[10] += s10;
+}
+
+/* The adaptation of audioStep, with the record's sums plus the pending
+   terms as the sums it compares. */
+__attribute__((noinline)) void adaptChannel(AudioChannel* c, PendingTerms* t) {
+  uint32_t sums[11];
+  for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
+  if (t->count == 32) addFullPeriod(sums, t);
+  else addPendingTerms(sums, t, t->count);
+  uint32_t best = 0;
+  for (uint32_t i = 1; i < 11; i++)
+    if (sums[i] < sums[best]) best = i; /* strictly smaller: the lowest index wins a tie */
+  for (uint32_t i = 0; i < 11; i++) c->errorSums[i] = 0;
+  if (best) {
+    int32_t* weight = &c->weights[(best - 1) >> 1];
+    if (best & 1) {
+      if (*weight >= -16) --*weight;
+    } else {
+      if (*weight < 16) ++*weight;
+    }
+  }
+  startTerms(t, c);
+}
+
+/* audioStep with the error sums kept as pending terms in t; c->errorSums
+   lags behind until the adaptation or flushPendingTerms. */
+inline uint8_t audioStepDeferred(AudioChannel* c, PendingTerms* t, int32_t* crossDelta,
+                                 uint32_t symbol) {
+  uint32_t count = c->sampleCount + 1;
+  int32_t carried = c->carriedDelta;
+  int32_t previous = c->previousValue;
+  int32_t cross = *crossDelta;
+  int32_t in3 = c->predictorInputs[2];
+  int32_t in2 = c->predictorInputs[1];
+  int32_t in1 = carried - c->predictorInputs[0];
+  int32_t in0 = carried;
+
+  const int32_t* w = c->weights;
+  int32_t p = 8 * previous + w[0] * in0 + w[1] * in1 + w[2] * in2 + w[3] * in3 + w[4] * cross;
+  int32_t predicted = (p >> 3) & 0xFF; /* arithmetic shift */
+  int32_t value = predicted - (int32_t)symbol;
+
+  uint32_t k = t->count;
+  ZELVO_ENGINE_CHECK(k < 32);
+  t->e[k] = 8 * (int32_t)(int8_t)(uint8_t)symbol;
+  t->in0[k] = in0;
+  t->diff[k + 2] = in1;
+  t->cross[k] = cross;
+  t->count = k + 1;
+
+  int32_t delta = (int8_t)(uint8_t)((value & 0xFF) - (previous & 0xFF));
+  c->predictorInputs[0] = in0;
+  c->predictorInputs[1] = in1;
+  c->predictorInputs[2] = in2;
+  c->predictorInputs[3] = in3;
+  c->carriedDelta = delta;
+  c->previousValue = value; /* full width, -255 ... 255 */
+  c->sampleCount = count;
+  *crossDelta = delta;
+
+  if ((count & 31) == 0) adaptChannel(c, t);
+  return (uint8_t)value;
+}
+
+/* Leaves in the record the sums the per-byte step would have left. */
+void flushPendingTerms(AudioChannel* c, PendingTerms* t) {
+  addPendingTerms(c->errorSums, t, t->count);
+  startTerms(t, c);
+}
+
 }  // namespace
 
 void decodeLoopFast(void) {
@@ -101,6 +245,8 @@ void decodeLoopFast(void) {
   uint32_t bitPos = u->input.bytePos * 8 + u->input.bitOffset;
   uint64_t bits = 0;
   uint32_t avail = 0;
+  PendingTerms pending[kMaxAudioChannels];
+  for (uint32_t i = 0; i < kMaxAudioChannels; i++) startTerms(&pending[i], &u->audioChannels[i]);
 
 #define SAVE_STATE()                    \
   do {                                  \
@@ -160,7 +306,7 @@ void decodeLoopFast(void) {
         LOAD_STATE();
         continue;
       }
-      window[pos] = audioStep(&u->audioChannels[channel], &cross, symbol);
+      window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
       pos++; /* reduced at the next step's start */
       if (++channel == channels) channel = 0;
       remaining--;
@@ -234,6 +380,8 @@ void decodeLoopFast(void) {
     }
   }
   SAVE_STATE();
+  for (uint32_t i = 0; i < kMaxAudioChannels; i++) flushPendingTerms(&u->audioChannels[i], &pending[i]);
+#undef ADD_TERMS
 #undef SAVE_STATE
 #undef LOAD_STATE
 #undef CONSUME

@@ -309,6 +309,57 @@ TEST_P(DecodeLoop, AudioChannelsTakeTurns) {
   EXPECT_EQ(0, memcmp(unpacker.audioChannels, channels, sizeof channels));
 }
 
+/* Long enough audio runs for the weights to adapt, on 1 to 4 channels,
+   ending at, just before and just after a channel's 32-byte period, and with
+   a normal block in the middle of a period: the image and the whole audio
+   state must equal the per-byte steps. */
+TEST_P(DecodeLoop, AudioAdaptationAcrossPeriodsAndBlockSwitches) {
+  struct Case {
+    unsigned channels;
+    uint32_t bytes;  /* audio bytes */
+    uint32_t split;  /* a normal block with one literal before this audio byte; 0: none */
+  };
+  const Case cases[] = {
+      {1, 31, 0},  {1, 32, 0},  {1, 33, 0},   {1, 200, 45}, {2, 64, 0},  {2, 130, 71},
+      {3, 96, 0},  {3, 97, 50}, {3, 301, 100}, {4, 128, 0}, {4, 127, 0}, {4, 260, 131},
+  };
+  PrefixCode audio(std::vector<uint8_t>(kAudioSymbols, 9));
+  NormalCodes codes;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> lengths(c.channels * kAudioSymbols, 9);
+    BitWriter w;
+    writeHeader(w, true, false, c.channels, lengths);
+    AudioChannel channels[4] = {};
+    int32_t cross = 0;
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < c.bytes; i++) {
+      if (c.split && i == c.split) {
+        audio.put(w, kAudioSymbolNewBlock);
+        writeHeader(w, false, false, 1, codes.lengths());
+        codes.literal.put(w, 'x');
+        codes.literal.put(w, kSymbolNewBlock);
+        writeHeader(w, true, false, c.channels, lengths);
+        expected.push_back('x');
+      }
+      /* a slow wave plus noise, so that different candidates win */
+      uint32_t symbol = (uint32_t)((i * i * 7 + i * 3) % 23 + (i / 16 % 5) * 40) & 0xFF;
+      audio.put(w, symbol);
+      expected.push_back(applyAudioResidual(&channels[i % c.channels], &cross, symbol));
+    }
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, " << c.bytes << " bytes, split " << c.split);
+    EngineRun run = runEngine(w.finish(), (uint32_t)expected.size());
+    EXPECT_EQ(run.image, expected);
+    EXPECT_EQ(0, memcmp(unpacker.audioChannels, channels, sizeof channels));
+    EXPECT_EQ(unpacker.crossDelta, cross);
+    if (c.bytes / c.channels >= 64) {
+      bool adapted = false;
+      for (unsigned k = 0; k < c.channels; k++)
+        for (int32_t weight : channels[k].weights) adapted |= weight != 0;
+      EXPECT_TRUE(adapted) << "the case should move some weight";
+    }
+  }
+}
+
 TEST_P(DecodeLoop, AudioAndNormalBlocksShareWindowAndHistory) {
   NormalCodes codes;
   PrefixCode audio(std::vector<uint8_t>(kAudioSymbols, 9));
