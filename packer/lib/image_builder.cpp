@@ -14,6 +14,7 @@
 #include "package/format.h"
 #include "package/image_check.h"
 #include "packer/lib/codepage.h"
+#include "packer/lib/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -118,11 +119,7 @@ uint64_t tableSize(const std::vector<std::string>& names) {
 bool readWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>* data,
                    std::string* err) {
   data->clear();
-#ifdef _WIN32
-  FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-  FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+  FILE* f = openHostFile(path, false);
   if (!f) {
     *err = displayPath(path) + ": cannot read: " + std::strerror(errno);
     return false;

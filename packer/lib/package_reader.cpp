@@ -9,6 +9,7 @@
 #include "package/progress_meter.h"
 #include "packer/lib/compressor.h"
 #include "packer/lib/codepage.h"
+#include "packer/lib/host_file.h"
 #include "packer/lib/image_builder.h"
 #include "unpack/unpacker.h"
 
@@ -174,11 +175,7 @@ bool writeEntryBelow(const std::filesystem::path& folder, const EntryView& entry
     *err = shown + ": cannot create its folder: " + ec.message();
     return false;
   }
-#ifdef _WIN32
-  FILE* f = _wfopen(target.c_str(), L"wb");
-#else
-  FILE* f = std::fopen(target.c_str(), "wb");
-#endif
+  FILE* f = openHostFile(target, true);
   if (!f) {
     *err = shown + ": cannot write: " + std::strerror(errno);
     return false;
