@@ -166,18 +166,7 @@ __attribute__((noinline)) void adaptChannel(AudioChannel* c, PendingTerms* t) {
   for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
   if (t->count == 32) addFullPeriod(sums, t);
   else addPendingTerms(sums, t, t->count);
-  uint32_t best = 0;
-  for (uint32_t i = 1; i < 11; i++)
-    if (sums[i] < sums[best]) best = i; /* strictly smaller: the lowest index wins a tie */
-  for (uint32_t i = 0; i < 11; i++) c->errorSums[i] = 0;
-  if (best) {
-    int32_t* weight = &c->weights[(best - 1) >> 1];
-    if (best & 1) {
-      if (*weight >= -16) --*weight;
-    } else {
-      if (*weight < 16) ++*weight;
-    }
-  }
+  audioAdapt(c, sums);
   startTerms(t, c);
 }
 
@@ -185,40 +174,18 @@ __attribute__((noinline)) void adaptChannel(AudioChannel* c, PendingTerms* t) {
    lags behind until the adaptation or flushPendingTerms. */
 inline uint8_t audioStepDeferred(AudioChannel* c, PendingTerms* t, int32_t* crossDelta,
                                  uint32_t symbol) {
-  uint32_t count = c->sampleCount + 1;
-  int32_t carried = c->carriedDelta;
-  int32_t previous = c->previousValue;
-  int32_t cross = *crossDelta;
-  int32_t in3 = c->predictorInputs[2];
-  int32_t in2 = c->predictorInputs[1];
-  int32_t in1 = carried - c->predictorInputs[0];
-  int32_t in0 = carried;
-
-  const int32_t* w = c->weights;
-  int32_t p = 8 * previous + w[0] * in0 + w[1] * in1 + w[2] * in2 + w[3] * in3 + w[4] * cross;
-  int32_t predicted = (p >> 3) & 0xFF; /* arithmetic shift */
-  int32_t value = predicted - (int32_t)symbol;
-
+  AudioByte b;
+  audioPredict(c, *crossDelta, symbol, &b);
   uint32_t k = t->count;
   ZELVO_ENGINE_CHECK(k < 32);
-  t->e[k] = 8 * (int32_t)(int8_t)(uint8_t)symbol;
-  t->in0[k] = in0;
-  t->diff[k + 2] = in1;
-  t->cross[k] = cross;
+  t->e[k] = audioErrorTerm(symbol);
+  t->in0[k] = b.in0;
+  t->diff[k + 2] = b.in1;
+  t->cross[k] = b.cross;
   t->count = k + 1;
-
-  int32_t delta = (int8_t)(uint8_t)((value & 0xFF) - (previous & 0xFF));
-  c->predictorInputs[0] = in0;
-  c->predictorInputs[1] = in1;
-  c->predictorInputs[2] = in2;
-  c->predictorInputs[3] = in3;
-  c->carriedDelta = delta;
-  c->previousValue = value; /* full width, -255 ... 255 */
-  c->sampleCount = count;
-  *crossDelta = delta;
-
-  if ((count & 31) == 0) adaptChannel(c, t);
-  return (uint8_t)value;
+  audioCommit(c, crossDelta, &b);
+  if ((b.count & 31) == 0) adaptChannel(c, t);
+  return (uint8_t)b.value;
 }
 
 /* Leaves in the record the sums the per-byte step would have left. */
