@@ -27,8 +27,11 @@
 #include "build_settings.h"
 #include "package/format.h"
 #include "packer/lib/codepage.h"
+#include "packer/lib/extract.h"
+#include "packer/lib/host_files.h"
 #include "packer/lib/image_builder.h"
-#include "packer/lib/package_reader.h"
+#include "packer/lib/image_walk.h"
+#include "packer/lib/payload.h"
 #include "packer/lib/pe_file.h"
 
 #ifndef ZELVO_STUB_INSTALL_DIR

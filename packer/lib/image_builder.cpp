@@ -14,7 +14,7 @@
 #include "package/format.h"
 #include "package/image_check.h"
 #include "packer/lib/codepage.h"
-#include "packer/lib/host_file.h"
+#include "packer/lib/host_files.h"
 
 namespace fs = std::filesystem;
 

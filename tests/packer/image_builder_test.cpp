@@ -6,7 +6,7 @@
 
 #include "package/format.h"
 #include "packer/lib/codepage.h"
-#include "packer/lib/package_reader.h"
+#include "packer/lib/image_walk.h"
 #include "test_folder.h"
 
 using namespace zelvo;

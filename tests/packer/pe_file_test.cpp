@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "package/format.h"
-#include "packer/lib/package_reader.h"
+#include "packer/lib/host_files.h"
 
 using namespace zelvo;
 

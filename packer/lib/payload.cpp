@@ -1,0 +1,66 @@
+#include "packer/lib/payload.h"
+
+#include "package/format.h"
+#include "package/progress_meter.h"
+#include "unpack/unpacker.h"
+
+namespace zelvo {
+
+bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
+                    const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
+                    std::string* err,
+                    const std::function<void(uint32_t done, uint32_t total)>& progress) {
+  CompressOptions options;
+  options.level = level;
+  options.files = files;
+  options.progress = progress;
+  std::vector<uint8_t> stream;
+  if (!compressImage(image, size, options, &stream, err)) return false;
+  if (stream.size() > 0xFFFFFFFFu - kDescriptorPayload) {
+    *err = "the compressed package is too large";
+    return false;
+  }
+  scrambleStream(stream.data(), stream.size());
+  descriptor->assign(kDescriptorPayload, 0);
+  writeLe32(descriptor->data() + kDescriptorCompressedSize, (uint32_t)stream.size());
+  writeLe32(descriptor->data() + kDescriptorUnpackedSize, size);
+  descriptor->insert(descriptor->end(), stream.begin(), stream.end());
+  return true;
+}
+
+bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* outcome,
+                      std::string* err) {
+  if (size < kDescriptorPayload) {
+    *err = "truncated: shorter than the descriptor's two sizes";
+    return false;
+  }
+  uint32_t compressedSize = readLe32(descriptor + kDescriptorCompressedSize);
+  uint32_t unpackedSize = readLe32(descriptor + kDescriptorUnpackedSize);
+  if (unpackedSize > kMaxImageSize) {
+    *err = "damaged: unpacked size " + std::to_string(unpackedSize) +
+           " is more than a 32-bit installer could ever allocate";
+    return false;
+  }
+  size_t available = size - kDescriptorPayload;
+  outcome->truncated = available < compressedSize;
+  size_t payloadLength = outcome->truncated ? available : compressedSize;
+  outcome->image.assign(unpackedSize, 0);
+  /* The engine reports progress through the current meter; nothing shows it
+     here, so it has no bar. */
+  ProgressMeter meter;
+  initProgressMeter(&meter, unpackedSize, NULL);
+  ProgressMeter* previous = currentMeter;
+  currentMeter = &meter;
+  const uint8_t* payload = descriptor + kDescriptorPayload;
+  unpackPayload(payload, payload + payloadLength, outcome->image.data(),
+                outcome->image.data() + unpackedSize);
+  currentMeter = previous;
+  outcome->stoppedByBound = unpackStoppedByBound() != 0;
+  if (unpackWindowMissing()) {
+    *err = "out of memory for the engine's window";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelvo
