@@ -10,8 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   osslsigncode openssl nsis gzip xz-utils zstd zopfli
-  # the sample package (../shared/corpus/make-corpus.sh) is built from these
-  sox espeak-ng gcc-mingw-w64-i686-win32-runtime libz-mingw-w64
+  # scripts/make-sample.sh takes the sample package's files from these
+  sox espeak-ng espeak-ng-data gcc-mingw-w64-i686-win32-runtime libz-mingw-w64
 )
 
 missing=()

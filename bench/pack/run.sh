@@ -2,10 +2,10 @@
 # run.sh [FOLDER] [pack_bench options...]: the full peer benchmark.
 # Builds pack_bench and zelvo in build/bench (and the bare stub through the
 # cross toolchain in build/bench/win32 when the host build has none beside
-# zelvo), builds the sample package into build/bench/corpus unless FOLDER or
-# $ZELVO_CORPUS names one, runs the benchmark and keeps its table in
-# build/bench/pack_bench.txt. Takes about 5 minutes (zopfli alone about one;
-# --no-zopfli skips it).
+# zelvo), builds the sample package into build/bench/corpus (or the one of
+# ../shared/corpus when it is there) unless FOLDER or $ZELVO_CORPUS names one,
+# runs the benchmark and keeps its table in build/bench/pack_bench.txt.
+# Takes about 5 minutes (zopfli alone about one; --no-zopfli skips it).
 #
 # run.sh --head [FOLDER] [...]: measures the last commit instead of the
 # working tree: exports HEAD into build/bench/head-src and builds it in
@@ -34,8 +34,21 @@ fi
 folder=${ZELVO_CORPUS:-}
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then folder=$1; shift; fi
 if [ -z "$folder" ]; then
-  folder=build/bench/corpus
-  scripts/corpus.sh "$folder"
+  # The figures in docs/benchmarks.md were taken on the package that
+  # ../shared/corpus/make-corpus.sh builds, where a checkout has it beside;
+  # elsewhere our own sample package.
+  maker=$root/../shared/corpus/make-corpus.sh
+  if [ -f "$maker" ]; then
+    folder=build/bench/corpus-shared
+    if [ ! -f "$folder.complete" ]; then
+      rm -rf "$folder"
+      bash "$maker" "$folder" >&2
+      touch "$folder.complete"
+    fi
+  else
+    folder=build/bench/corpus
+    scripts/corpus.sh "$folder"
+  fi
 fi
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
