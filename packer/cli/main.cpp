@@ -130,8 +130,10 @@ bool findStub(const std::string& given, std::string* path, std::string* err) {
 }
 
 /* The descriptor inside an installer file: 1 damaged or not an installer,
-   3 unreadable. */
-int loadInstallerDescriptor(const std::string& installer, std::vector<uint8_t>* descriptor) {
+   3 unreadable. A *codePage of 0 becomes the one the installer records, or
+   the default when it records none. */
+int loadInstallerDescriptor(const std::string& installer, std::vector<uint8_t>* descriptor,
+                            int* codePage = nullptr) {
   std::vector<uint8_t> file;
   std::string err;
   if (!readFile(installer, &file, &err)) {
@@ -143,14 +145,23 @@ int loadInstallerDescriptor(const std::string& installer, std::vector<uint8_t>* 
     error(installer + ": " + err);
     return kDamaged;
   }
+  if (codePage && *codePage == 0) {
+    uint32_t recorded = kDefaultCodePage;
+    if (readCodePageRecord(file.data(), file.size(), &recorded, &err) < 0 ||
+        !isUsableCodePage((int)recorded, &err)) {
+      error(installer + ": " + err);
+      return kDamaged;
+    }
+    *codePage = (int)recorded;
+  }
   descriptor->assign(file.begin() + offset, file.begin() + offset + length);
   return kOk;
 }
 
 /* Unpacks an installer's package into *outcome; 0, or the exit code. */
-int unpackInstaller(const std::string& installer, UnpackOutcome* outcome) {
+int unpackInstaller(const std::string& installer, UnpackOutcome* outcome, int* codePage = nullptr) {
   std::vector<uint8_t> descriptor;
-  if (int rc = loadInstallerDescriptor(installer, &descriptor)) return rc;
+  if (int rc = loadInstallerDescriptor(installer, &descriptor, codePage)) return rc;
   std::string err;
   if (!unpackDescriptor(descriptor.data(), descriptor.size(), outcome, &err)) {
     error(installer + ": " + err);
@@ -229,6 +240,11 @@ int cmdPack(const std::string& source, const std::string& output, int level,
     return kDamaged;
   }
   std::vector<uint8_t>().swap(descriptor); /* the installer holds a copy */
+  /* Installers without the record read as the default code page. */
+  if (codePage != kDefaultCodePage && !recordCodePage(&installer, (uint32_t)codePage, &err)) {
+    error(stubPath + ": " + err);
+    return kDamaged;
+  }
   /* The installer is checked the way it will be read: found through its
      section table, unpacked by the engine, compared with the image and
      walked as the stub walks it. */
@@ -250,15 +266,16 @@ int cmdPack(const std::string& source, const std::string& output, int level,
   }
   if (!gQuiet) {
     double ratio = image.inputBytes ? 100.0 * installer.size() / image.inputBytes : 0.0;
-    printf("%s: %u files, %llu bytes in, installer %zu bytes (%.1f%%), %.2f s\n", output.c_str(),
-           image.entryCount, (unsigned long long)image.inputBytes, installer.size(), ratio, seconds(start));
+    printf("%s: %u files, %llu bytes in, installer %zu bytes (%.1f%%), names in code page %d, %.2f s\n",
+           output.c_str(), image.entryCount, (unsigned long long)image.inputBytes, installer.size(), ratio,
+           codePage, seconds(start));
   }
   return kOk;
 }
 
 int cmdList(const std::string& installer, int codePage) {
   UnpackOutcome outcome;
-  if (int rc = unpackInstaller(installer, &outcome)) return rc;
+  if (int rc = unpackInstaller(installer, &outcome, &codePage)) return rc;
   std::string err;
   bool ok = walkImage(outcome.image.data(), (uint32_t)outcome.image.size(),
                       [&](const EntryView& e, std::string*) {
@@ -298,7 +315,7 @@ int cmdTest(const std::string& installer) {
 int cmdExtract(const std::string& installer, const std::string& output, int codePage) {
   auto start = std::chrono::steady_clock::now();
   UnpackOutcome outcome;
-  if (int rc = unpackInstaller(installer, &outcome)) return rc;
+  if (int rc = unpackInstaller(installer, &outcome, &codePage)) return rc;
   std::string err;
   uint32_t files = 0;
   uint64_t bytes = 0;
@@ -401,7 +418,7 @@ int cmdDecompress(const std::string& input, const std::string& output) {
   return kOk;
 }
 
-int cmdEmbed(const std::string& input, const std::string& output, const std::string& stubOption) {
+int cmdEmbed(const std::string& input, const std::string& output, const std::string& stubOption, int codePage) {
   std::string err, stubPath;
   std::vector<uint8_t> stub;
   if (!loadStub(stubOption, &stubPath, &stub)) return kIoError;
@@ -417,7 +434,8 @@ int cmdEmbed(const std::string& input, const std::string& output, const std::str
     return kDamaged;
   }
   std::vector<uint8_t> installer;
-  if (!embedDescriptor(stub, descriptor, &installer, &err)) {
+  if (!embedDescriptor(stub, descriptor, &installer, &err) ||
+      (codePage != kDefaultCodePage && !recordCodePage(&installer, (uint32_t)codePage, &err))) {
     error(stubPath + ": " + err);
     return kDamaged;
   }
@@ -446,7 +464,7 @@ namespace {
 struct Arguments {
   std::string source, input, output, stub;
   int level = 6;
-  int codePage = kDefaultCodePage;
+  int codePage = 0; /* not given: the default, or for list and extract the installer's own */
 };
 
 struct Commands {
@@ -469,10 +487,12 @@ int main(int argc, char** argv) {
   app.footer("Exit codes: 0 success, 1 damaged or failed verification, 2 usage, 3 input/output error.");
 
   std::string source, input, output, stub;
-  int level = 6, codePage = kDefaultCodePage;
+  int level = 6, codePage = 0;
   auto addQuiet = [&](CLI::App* c) { c->add_flag("-q,--quiet", gQuiet, "No progress bar and no summary"); };
   auto addCodePage = [&](CLI::App* c) {
-    c->add_option("--codepage", codePage, "Single-byte ANSI code page of the names (default 1252)")
+    c->add_option("--codepage", codePage,
+                  "Single-byte ANSI code page of the names (default 1252; list and extract: the one "
+                  "the installer records)")
         ->check(CLI::Range(1, 65535));
   };
 
@@ -518,6 +538,7 @@ int main(int argc, char** argv) {
   embed->add_option("DESCRIPTOR", input, "Descriptor file")->required();
   embed->add_option("-o,--output", output, "Installer to write")->required();
   embed->add_option("--stub", stub, "Installer stub (default: zelvo-stub.exe beside zelvo)");
+  addCodePage(embed);
 
   CLI::App* descriptor = app.add_subcommand("descriptor", "Copy the descriptor out of an installer");
   descriptor->add_option("INSTALLER", input, "Installer")->required();
@@ -549,18 +570,19 @@ namespace {
 
 int run(const Commands& c, const Arguments& a) {
   std::string err;
-  if (!isUsableCodePage(a.codePage, &err)) {
+  if (a.codePage && !isUsableCodePage(a.codePage, &err)) {
     error(err);
     return kUsage;
   }
-  if (c.pack->parsed()) return cmdPack(a.source, a.output, a.level, a.stub, a.codePage);
+  int codePage = a.codePage ? a.codePage : kDefaultCodePage;
+  if (c.pack->parsed()) return cmdPack(a.source, a.output, a.level, a.stub, codePage);
   if (c.list->parsed()) return cmdList(a.input, a.codePage);
   if (c.test->parsed()) return cmdTest(a.input);
   if (c.extract->parsed()) return cmdExtract(a.input, a.output, a.codePage);
-  if (c.image->parsed()) return cmdImage(a.source, a.output, a.codePage);
+  if (c.image->parsed()) return cmdImage(a.source, a.output, codePage);
   if (c.compress->parsed()) return cmdCompress(a.input, a.output, a.level);
   if (c.decompress->parsed()) return cmdDecompress(a.input, a.output);
-  if (c.embed->parsed()) return cmdEmbed(a.input, a.output, a.stub);
+  if (c.embed->parsed()) return cmdEmbed(a.input, a.output, a.stub, codePage);
   if (c.descriptor->parsed()) return cmdDescriptor(a.input, a.output);
   if (c.constants->parsed()) {
     printf("PackageSeed=0x%08X\nKeyAddend=0x%08X\n", PackageSeed, KeyAddend);

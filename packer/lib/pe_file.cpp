@@ -107,10 +107,82 @@ const uint8_t* sectionHeader(const PeView& v, uint32_t i) {
   return v.file + v.sections + (size_t)i * kSectionHeaderSize;
 }
 
-bool isPayloadSection(const uint8_t* header) {
-  char name[8] = {0};
-  memcpy(name, ZELVO_PAYLOAD_SECTION, sizeof(ZELVO_PAYLOAD_SECTION) - 1);
-  return memcmp(header + kSecName, name, 8) == 0;
+bool isSectionNamed(const uint8_t* header, const char* name) {
+  char padded[8] = {0};
+  memcpy(padded, name, strlen(name));
+  return memcmp(header + kSecName, padded, 8) == 0;
+}
+
+bool isPayloadSection(const uint8_t* header) { return isSectionNamed(header, ZELVO_PAYLOAD_SECTION); }
+
+/* The one section called name: 1 found, 0 none, -1 more than one. */
+int findSection(const PeView& v, const char* name, const uint8_t** found) {
+  *found = nullptr;
+  for (uint32_t i = 0; i < v.sectionCount; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    if (!isSectionNamed(s, name)) continue;
+    if (*found) return -1;
+    *found = s;
+  }
+  return *found ? 1 : 0;
+}
+
+/* Appends a section holding content to the file that v describes: its
+   header after the last one (the room there must be free), its raw data at
+   the next file-alignment boundary at the file's end, padded with zeros to
+   that alignment, its virtual address after every other section's;
+   SizeOfImage, SizeOfInitializedData and the checksum follow. */
+bool appendSection(const PeView& v, const char* name, const std::vector<uint8_t>& content,
+                   std::vector<uint8_t>* out, std::string* err) {
+  uint64_t firstRaw = v.size, virtualEnd = 0;
+  for (uint32_t i = 0; i < v.sectionCount; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    uint32_t raw = readLe32(s + kSecSizeOfRawData), pointer = readLe32(s + kSecPointerToRawData);
+    if (raw && pointer < firstRaw) firstRaw = pointer;
+    uint64_t vsize = readLe32(s + kSecVirtualSize);
+    if (vsize < raw) vsize = raw;
+    uint64_t end = (uint64_t)readLe32(s + kSecVirtualAddress) + vsize;
+    if (end > virtualEnd) virtualEnd = end;
+  }
+  uint64_t newHeader = v.sections + (uint64_t)v.sectionCount * kSectionHeaderSize;
+  if (newHeader + kSectionHeaderSize > v.sizeOfHeaders || newHeader + kSectionHeaderSize > firstRaw) {
+    *err = "the stub's headers have no room for another section header";
+    return false;
+  }
+  for (uint64_t i = newHeader; i < newHeader + kSectionHeaderSize; i++) {
+    if (v.file[i]) {
+      *err = "the stub's headers have no free room for another section header";
+      return false;
+    }
+  }
+  uint64_t rawPointer = alignUp(v.size, v.fileAlignment);
+  uint64_t rawSize = alignUp(content.size(), v.fileAlignment);
+  uint64_t virtualAddress = alignUp(virtualEnd, v.sectionAlignment);
+  uint64_t sizeOfImage = alignUp(virtualAddress + content.size(), v.sectionAlignment);
+  if (rawPointer + rawSize > 0xFFFFFFFFu || sizeOfImage > 0x80000000u) {
+    *err = "the package is too large for a 32-bit executable";
+    return false;
+  }
+
+  std::vector<uint8_t> file(v.file, v.file + v.size);
+  file.resize(rawPointer, 0);
+  file.insert(file.end(), content.begin(), content.end());
+  file.resize(rawPointer + rawSize, 0);
+
+  uint8_t* s = file.data() + newHeader;
+  memcpy(s + kSecName, name, strlen(name));
+  writeLe32(s + kSecVirtualSize, (uint32_t)content.size());
+  writeLe32(s + kSecVirtualAddress, (uint32_t)virtualAddress);
+  writeLe32(s + kSecSizeOfRawData, (uint32_t)rawSize);
+  writeLe32(s + kSecPointerToRawData, (uint32_t)rawPointer);
+  writeLe32(s + kSecCharacteristics, kScnInitializedData | kScnMemRead);
+  putLe16(file.data() + v.fileHeader + kFileNumberOfSections, (uint16_t)(v.sectionCount + 1));
+  uint8_t* opt = file.data() + v.optional;
+  writeLe32(opt + kOptSizeOfImage, (uint32_t)sizeOfImage);
+  writeLe32(opt + kOptSizeOfInitializedData, readLe32(opt + kOptSizeOfInitializedData) + (uint32_t)rawSize);
+  writeLe32(opt + kOptCheckSum, peChecksum(file.data(), file.size(), v.optional + kOptCheckSum));
+  out->swap(file);
+  return true;
 }
 
 bool isPowerOfTwo(uint32_t x) { return x && !(x & (x - 1)); }
@@ -142,59 +214,13 @@ bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t
     *err = "the stub's PE header has unusable alignments";
     return false;
   }
-  uint64_t firstRaw = stub.size(), virtualEnd = 0;
   for (uint32_t i = 0; i < v.sectionCount; i++) {
-    const uint8_t* s = sectionHeader(v, i);
-    if (isPayloadSection(s)) {
+    if (isPayloadSection(sectionHeader(v, i))) {
       *err = "the stub already carries a package (it is an installer, not the stub)";
       return false;
     }
-    uint32_t raw = readLe32(s + kSecSizeOfRawData), pointer = readLe32(s + kSecPointerToRawData);
-    if (raw && pointer < firstRaw) firstRaw = pointer;
-    uint64_t vsize = readLe32(s + kSecVirtualSize);
-    if (vsize < raw) vsize = raw;
-    uint64_t end = (uint64_t)readLe32(s + kSecVirtualAddress) + vsize;
-    if (end > virtualEnd) virtualEnd = end;
   }
-  uint64_t newHeader = v.sections + (uint64_t)v.sectionCount * kSectionHeaderSize;
-  if (newHeader + kSectionHeaderSize > v.sizeOfHeaders || newHeader + kSectionHeaderSize > firstRaw) {
-    *err = "the stub's headers have no room for another section header";
-    return false;
-  }
-  for (uint64_t i = newHeader; i < newHeader + kSectionHeaderSize; i++) {
-    if (stub[i]) {
-      *err = "the stub's headers have no free room for another section header";
-      return false;
-    }
-  }
-  uint64_t rawPointer = alignUp(stub.size(), v.fileAlignment);
-  uint64_t rawSize = alignUp(descriptor.size(), v.fileAlignment);
-  uint64_t virtualAddress = alignUp(virtualEnd, v.sectionAlignment);
-  uint64_t sizeOfImage = alignUp(virtualAddress + descriptor.size(), v.sectionAlignment);
-  if (rawPointer + rawSize > 0xFFFFFFFFu || sizeOfImage > 0x80000000u) {
-    *err = "the package is too large for a 32-bit executable";
-    return false;
-  }
-
-  std::vector<uint8_t>& out = *installer;
-  out = stub;
-  out.resize(rawPointer, 0);
-  out.insert(out.end(), descriptor.begin(), descriptor.end());
-  out.resize(rawPointer + rawSize, 0);
-
-  uint8_t* s = out.data() + newHeader;
-  memcpy(s + kSecName, ZELVO_PAYLOAD_SECTION, sizeof(ZELVO_PAYLOAD_SECTION) - 1);
-  writeLe32(s + kSecVirtualSize, (uint32_t)descriptor.size());
-  writeLe32(s + kSecVirtualAddress, (uint32_t)virtualAddress);
-  writeLe32(s + kSecSizeOfRawData, (uint32_t)rawSize);
-  writeLe32(s + kSecPointerToRawData, (uint32_t)rawPointer);
-  writeLe32(s + kSecCharacteristics, kScnInitializedData | kScnMemRead);
-  putLe16(out.data() + v.fileHeader + kFileNumberOfSections, (uint16_t)(v.sectionCount + 1));
-  uint8_t* opt = out.data() + v.optional;
-  writeLe32(opt + kOptSizeOfImage, (uint32_t)sizeOfImage);
-  writeLe32(opt + kOptSizeOfInitializedData, readLe32(opt + kOptSizeOfInitializedData) + (uint32_t)rawSize);
-  writeLe32(opt + kOptCheckSum, peChecksum(out.data(), out.size(), v.optional + kOptCheckSum));
-  return true;
+  return appendSection(v, ZELVO_PAYLOAD_SECTION, descriptor, installer, err);
 }
 
 bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* length,
@@ -205,17 +231,13 @@ bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* le
     *err = "not an installer: " + why;
     return false;
   }
-  const uint8_t* found = nullptr;
-  for (uint32_t i = 0; i < v.sectionCount; i++) {
-    const uint8_t* s = sectionHeader(v, i);
-    if (!isPayloadSection(s)) continue;
-    if (found) {
-      *err = "damaged installer: more than one package section";
-      return false;
-    }
-    found = s;
+  const uint8_t* found;
+  int sections = findSection(v, ZELVO_PAYLOAD_SECTION, &found);
+  if (sections < 0) {
+    *err = "damaged installer: more than one package section";
+    return false;
   }
-  if (!found) {
+  if (sections == 0) {
     *err = "not an installer made by zelvo pack: no " ZELVO_PAYLOAD_SECTION " section";
     return false;
   }
@@ -237,6 +259,43 @@ bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* le
   *offset = pointer;
   *length = vsize;
   return true;
+}
+
+bool recordCodePage(std::vector<uint8_t>* installer, uint32_t codePage, std::string* err) {
+  PeView v;
+  if (!parse(installer->data(), installer->size(), &v, err)) return false;
+  const uint8_t* found;
+  if (findSection(v, ZELVO_PAYLOAD_SECTION, &found) != 1) {
+    *err = "not an installer: no single " ZELVO_PAYLOAD_SECTION " section";
+    return false;
+  }
+  if (findSection(v, ZELVO_CODEPAGE_SECTION, &found) != 0) {
+    *err = "the installer already records its code page";
+    return false;
+  }
+  std::vector<uint8_t> record(kCodePageRecordSize, 0);
+  writeLe32(record.data(), codePage);
+  return appendSection(v, ZELVO_CODEPAGE_SECTION, record, installer, err);
+}
+
+int readCodePageRecord(const uint8_t* file, size_t size, uint32_t* codePage, std::string* err) {
+  PeView v;
+  if (!parse(file, size, &v, err)) return -1;
+  const uint8_t* found;
+  int sections = findSection(v, ZELVO_CODEPAGE_SECTION, &found);
+  if (sections == 0) return 0;
+  if (sections < 0) {
+    *err = "damaged installer: more than one code page record";
+    return -1;
+  }
+  uint32_t vsize = readLe32(found + kSecVirtualSize), raw = readLe32(found + kSecSizeOfRawData);
+  uint32_t pointer = readLe32(found + kSecPointerToRawData);
+  if (vsize < kCodePageRecordSize || vsize > raw || pointer > size || raw > size - pointer) {
+    *err = "damaged or truncated installer: the code page record does not fit its section";
+    return -1;
+  }
+  *codePage = readLe32(file + pointer);
+  return 1;
 }
 
 }  // namespace zelvo

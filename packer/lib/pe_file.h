@@ -14,7 +14,14 @@
 #include <string>
 #include <vector>
 
+/* The section that records the code page of an installer's names. The stub
+   never reads it; list and extract take their code page from it. */
+#define ZELVO_CODEPAGE_SECTION ".zelvocp"
+
 namespace zelvo {
+
+/* The record's bytes: the code page as a 32-bit little-endian number. */
+constexpr uint32_t kCodePageRecordSize = 4;
 
 /* The PE checksum of file, taken with the CheckSum field at checksumOffset
    counted as zero. */
@@ -32,5 +39,14 @@ bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t
    one, or whose section does not fit the file or its descriptor. */
 bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* length,
                     std::string* err);
+
+/* Appends the code page record to an installer made by embedDescriptor.
+   Refuses a file that is not an installer or already has the record. */
+bool recordCodePage(std::vector<uint8_t>* installer, uint32_t codePage, std::string* err);
+
+/* The code page an installer records: 1 with *codePage, 0 when it has no
+   record (installers made before the record, or with the default code
+   page), -1 with *err when the file is not PE32 or the record is damaged. */
+int readCodePageRecord(const uint8_t* file, size_t size, uint32_t* codePage, std::string* err);
 
 }  // namespace zelvo

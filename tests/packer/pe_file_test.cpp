@@ -152,6 +152,52 @@ TEST_F(PeFile, CertificateAppendedAfterSigningIsTolerated) {
   EXPECT_EQ(size, descriptor.size());
 }
 
+TEST_F(PeFile, CodePageRecordComesBackAndLeavesThePayloadAlone) {
+  std::vector<uint8_t> descriptor = sampleDescriptor(700), installer, recorded;
+  std::string err;
+  ASSERT_TRUE(embedDescriptor(stub, descriptor, &installer, &err)) << err;
+  uint32_t codePage = 0;
+  EXPECT_EQ(readCodePageRecord(installer.data(), installer.size(), &codePage, &err), 0);
+
+  recorded = installer;
+  ASSERT_TRUE(recordCodePage(&recorded, 1251, &err)) << err;
+  EXPECT_EQ(readCodePageRecord(recorded.data(), recorded.size(), &codePage, &err), 1) << err;
+  EXPECT_EQ(codePage, 1251u);
+  /* The payload section and its bytes are where the stub looks for them. */
+  size_t offset, size;
+  ASSERT_TRUE(findDescriptor(recorded.data(), recorded.size(), &offset, &size, &err)) << err;
+  EXPECT_EQ(std::vector<uint8_t>(recorded.begin() + offset, recorded.begin() + offset + size), descriptor);
+  EXPECT_EQ(std::vector<uint8_t>(recorded.begin() + sectionHeader(installer, 0),
+                                 recorded.begin() + sectionHeader(installer, sectionCount(installer))),
+            std::vector<uint8_t>(installer.begin() + sectionHeader(installer, 0),
+                                 installer.begin() + sectionHeader(installer, sectionCount(installer))));
+  const uint8_t* opt = recorded.data() + optionalHeader(recorded);
+  EXPECT_EQ(readLe32(opt + 64), peChecksum(recorded.data(), recorded.size(), optionalHeader(recorded) + 64));
+
+  EXPECT_FALSE(recordCodePage(&recorded, 1250, &err));
+  EXPECT_NE(err.find("already"), std::string::npos) << err;
+  std::vector<uint8_t> bare = stub;
+  EXPECT_FALSE(recordCodePage(&bare, 1250, &err));
+
+  const uint32_t last = sectionHeader(recorded, sectionCount(recorded) - 1);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"cut off", [](std::vector<uint8_t>& f) { f.resize(f.size() - 512); }},
+      {"smaller than the code page", [&](std::vector<uint8_t>& f) { writeLe32(f.data() + last + 8, 3); }},
+      {"two records", [&](std::vector<uint8_t>& f) { memcpy(f.data() + last - 40, ZELVO_CODEPAGE_SECTION, 8); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = recorded;
+    c.damage(bad);
+    err.clear();
+    EXPECT_EQ(readCodePageRecord(bad.data(), bad.size(), &codePage, &err), -1) << c.what;
+    EXPECT_FALSE(err.empty()) << c.what;
+  }
+}
+
 TEST(PeChecksum, MatchesTheFoldedWordSumPlusLength) {
   /* Words 0x0001 + 0xFFFF fold to 0x0001; the checksum field is skipped;
      an odd last byte counts as a low byte. */
