@@ -187,10 +187,21 @@ hostile)
   expect 0 "259" -- "$zelvo" pack "$deep" -o "$work/deep.exe"
   "$zelvo" extract "$work/deep.exe" -o "$work/deep-out" -q && diff -r "$deep" "$work/deep-out" >/dev/null ||
     fail "deep tree round trip"
-  # A code page other than the default.
-  bad; printf x >"$work/bad/$(printf '\xd0\x96')"
-  expect 0 "" -- "$zelvo" pack "$work/bad" -o "$work/cyr.exe" --codepage 1251
-  "$zelvo" list "$work/cyr.exe" --codepage 1251 | grep -q "$(printf '\xd0\x96')" || fail "code page 1251 name"
+  # A code page other than the default comes back from the installer
+  # itself; --codepage still overrides it, and embed records it as pack does.
+  cyr=$(printf '\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt')  # Privet.txt in Cyrillic
+  bad; printf x >"$work/bad/$cyr"
+  "$zelvo" pack "$work/bad" -o "$work/cyr.exe" --codepage 1251 2>/dev/null | grep -q "code page 1251" ||
+    fail "pack summary does not name code page 1251"
+  "$zelvo" list "$work/cyr.exe" | grep -qF "  $cyr" || fail "list without --codepage: $("$zelvo" list "$work/cyr.exe")"
+  "$zelvo" list "$work/cyr.exe" --codepage 1252 | grep -qF "$(printf '\xc3\x8f\xc3\xb0')" ||
+    fail "list --codepage 1252 does not override the recorded code page"
+  "$zelvo" extract "$work/cyr.exe" -o "$work/cyr-out" -q && [ -f "$work/cyr-out/$cyr" ] ||
+    fail "extract without --codepage: $(ls "$work/cyr-out")"
+  "$zelvo" image "$work/bad" -o "$work/cyr.image" --codepage 1251 -q 2>/dev/null &&
+    "$zelvo" compress "$work/cyr.image" -o "$work/cyr.descriptor" -q &&
+    "$zelvo" embed "$work/cyr.descriptor" -o "$work/cyr-steps.exe" --codepage 1251 &&
+    cmp -s "$work/cyr.exe" "$work/cyr-steps.exe" || fail "image + compress + embed --codepage differs from pack"
 
   # Usage errors.
   expect 2 "" -- "$zelvo"
