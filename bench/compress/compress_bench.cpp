@@ -3,7 +3,9 @@
  * span per file), level by level, beside zlib at level 9 measured in the
  * same run. Every stream is decoded by the engine and compared.
  *
- *   compress_bench FOLDER [LEVEL...]
+ *   compress_bench FOLDER [-T THREADS] [LEVEL...]
+ *
+ * THREADS 0 (the default) is one per logical core.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +31,7 @@ static double seconds(std::chrono::steady_clock::time_point a, std::chrono::stea
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: compress_bench FOLDER [LEVEL...]\n");
+    fprintf(stderr, "usage: compress_bench FOLDER [-T THREADS] [LEVEL...]\n");
     return 2;
   }
   std::vector<fs::path> paths;
@@ -45,9 +47,14 @@ int main(int argc, char** argv) {
     image.insert(image.end(), d.begin(), d.end());
   }
   std::vector<int> levels;
-  for (int i = 2; i < argc; i++) levels.push_back(atoi(argv[i]));
+  for (int i = 2; i < argc; i++) {
+    if (std::string(argv[i]) == "-T" && i + 1 < argc)
+      options.threads = (unsigned)atoi(argv[++i]);
+    else
+      levels.push_back(atoi(argv[i]));
+  }
   if (levels.empty()) levels = {1, 6, 9};
-  printf("%zu files, %zu bytes\n", paths.size(), image.size());
+  printf("%zu files, %zu bytes, threads %u\n", paths.size(), image.size(), options.threads);
 
   auto t0 = std::chrono::steady_clock::now();
   uLongf zsize = compressBound(image.size());

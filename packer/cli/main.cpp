@@ -49,6 +49,8 @@ namespace {
 enum ExitCode { kOk = 0, kDamaged = 1, kUsage = 2, kIoError = 3 };
 
 bool gQuiet = false;
+/* Compression threads; 0: one per logical core. The output is the same for any. */
+unsigned gThreads = 0;
 
 void error(const std::string& message) { fprintf(stderr, "zelvo: %s\n", message.c_str()); }
 void warning(const std::string& message) { fprintf(stderr, "zelvo: warning: %s\n", message.c_str()); }
@@ -230,7 +232,7 @@ int cmdPack(const std::string& source, const std::string& output, int level,
   std::vector<uint8_t> descriptor, installer;
   ProgressBar compressing("compressing");
   if (!makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), level, image.files, &descriptor, &err,
-                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); })) {
+                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, gThreads)) {
     error("compressing: " + err);
     return kDamaged;
   }
@@ -381,7 +383,7 @@ int cmdCompress(const std::string& input, const std::string& output, int level) 
             },
             &err);
   std::vector<uint8_t> descriptor;
-  if (!makeDescriptor(image.data(), (uint32_t)image.size(), level, files, &descriptor, &err)) {
+  if (!makeDescriptor(image.data(), (uint32_t)image.size(), level, files, &descriptor, &err, {}, gThreads)) {
     error("compressing " + input + ": " + err);
     return kDamaged;
   }
@@ -488,6 +490,10 @@ int main(int argc, char** argv) {
 
   std::string source, input, output, stub;
   int level = 6, codePage = 0;
+  auto addThreads = [&](CLI::App* c) {
+    c->add_option("-T,--threads", gThreads, "Compression threads (default 0: one per core; the output is the same)")
+        ->check(CLI::Range(0, 1024));
+  };
   auto addQuiet = [&](CLI::App* c) { c->add_flag("-q,--quiet", gQuiet, "No progress bar and no summary"); };
   auto addCodePage = [&](CLI::App* c) {
     c->add_option("--codepage", codePage,
@@ -501,6 +507,7 @@ int main(int argc, char** argv) {
   pack->add_option("-o,--output", output, "Installer to write")->required();
   pack->add_option("--level", level, "Compression level 0 (store) .. 9 (best)")->check(CLI::Range(0, 9));
   pack->add_option("--stub", stub, "Installer stub (default: zelvo-stub.exe beside zelvo)");
+  addThreads(pack);
   addCodePage(pack);
   addQuiet(pack);
 
@@ -528,6 +535,7 @@ int main(int argc, char** argv) {
   compress->add_option("IMAGE", input, "Image file")->required();
   compress->add_option("-o,--output", output, "Descriptor file to write")->required();
   compress->add_option("--level", level, "Compression level 0 (store) .. 9 (best)")->check(CLI::Range(0, 9));
+  addThreads(compress);
   addQuiet(compress);
 
   CLI::App* decompress = app.add_subcommand("decompress", "Run the engine alone on a descriptor file, no verification");

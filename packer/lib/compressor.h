@@ -21,11 +21,16 @@ struct FileSpan {
    lazy matching over hash chains; 7-9 a price-driven shortest-path parse
    over binary trees, 9 in two passes. Every level past 0 codes sound and
    bitmap data in audio blocks where that is estimated smaller (from level 7
-   on, any file is tried), and splits blocks where the statistics change. The stream depends only on the
-   image, the file spans and the level, the same on every platform. */
+   on, any file is tried), codes stretches that do not compress as plain
+   literals without searching them, and splits blocks where the statistics
+   change. The image is parsed in segments of fixed size, in parallel; the
+   stream depends only on the image, the file spans and the level, never on
+   the number of threads, and is the same on every platform. It is never
+   larger than level 0's. */
 struct CompressOptions {
   int level = 6;                 /* 0 stores (literals only) ... 9 best */
   std::vector<FileSpan> files;   /* may be empty */
+  unsigned threads = 0;          /* 0: one per logical core */
   /* Called now and then with the image bytes coded so far, which only grow,
      and the image size; may be empty. It does not change the stream. */
   std::function<void(uint32_t done, uint32_t total)> progress;

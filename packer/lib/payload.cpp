@@ -9,22 +9,26 @@ namespace zelvo {
 bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
                     std::string* err,
-                    const std::function<void(uint32_t done, uint32_t total)>& progress) {
+                    const std::function<void(uint32_t done, uint32_t total)>& progress,
+                    unsigned threads) {
   CompressOptions options;
   options.level = level;
   options.files = files;
   options.progress = progress;
+  options.threads = threads;
   std::vector<uint8_t> stream;
   if (!compressImage(image, size, options, &stream, err)) return false;
+  uint32_t streamSize = (uint32_t)stream.size();
   if (stream.size() > 0xFFFFFFFFu - kDescriptorPayload) {
     *err = "the compressed package is too large";
     return false;
   }
   scrambleStream(stream.data(), stream.size());
-  descriptor->assign(kDescriptorPayload, 0);
-  writeLe32(descriptor->data() + kDescriptorCompressedSize, (uint32_t)stream.size());
-  writeLe32(descriptor->data() + kDescriptorUnpackedSize, size);
-  descriptor->insert(descriptor->end(), stream.begin(), stream.end());
+  /* the two sizes go in front of the stream in place: no second copy */
+  stream.insert(stream.begin(), kDescriptorPayload, 0);
+  writeLe32(stream.data() + kDescriptorCompressedSize, streamSize);
+  writeLe32(stream.data() + kDescriptorUnpackedSize, size);
+  descriptor->swap(stream);
   return true;
 }
 

@@ -16,11 +16,13 @@
 namespace zelvo {
 
 /* Compresses and scrambles image into a PayloadDescriptor; progress, when
-   given, hears how far the compressor has come. */
+   given, hears how far the compressor has come. threads: 0 for one per
+   logical core; the descriptor is the same for any number. */
 bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
                     std::string* err,
-                    const std::function<void(uint32_t done, uint32_t total)>& progress = {});
+                    const std::function<void(uint32_t done, uint32_t total)>& progress = {},
+                    unsigned threads = 0);
 
 struct UnpackOutcome {
   std::vector<uint8_t> image; /* unpackedSize bytes; bytes the engine never wrote are zero */

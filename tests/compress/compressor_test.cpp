@@ -132,6 +132,62 @@ TEST(Compressor, EveryLevelRoundTripsAndIsDeterministic) {
   EXPECT_LE(sizes[9], sizes[6]);
 }
 
+/* Several segments: text, sound, noise, zeros, and copies that reach from
+   one segment into the one before. */
+const Sample& largeSample() {
+  static Sample s;
+  if (!s.image.empty()) return s;
+  s.file(appendText, 1500000, 31);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n); }, 150000, 0);
+  s.file(appendRandom, 1200000, 32);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { d->insert(d->end(), n, 0); }, 400000, 0);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) {  /* text from ~1 MiB back, over a boundary */
+    std::vector<uint8_t> part(d->end() - 1040000, d->end() - 1040000 + n);
+    d->insert(d->end(), part.begin(), part.end());
+  }, 700000, 0);
+  s.file(appendRecords, 40000, 33);
+  s.file(appendText, 500000, 34);
+  return s;
+}
+
+TEST(Compressor, ThreadCountDoesNotChangeTheStream) {
+  const Sample& s = largeSample();
+  ASSERT_GT(s.image.size(), (size_t)5 << 20);
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    std::vector<uint8_t> one = compressOrDie(s.image, level, s.files, 1);
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(decodeStream(one, (uint32_t)s.image.size()), s.image);
+    for (unsigned threads : {2u, 7u}) EXPECT_TRUE(compressOrDie(s.image, level, s.files, threads) == one) << threads;
+  }
+}
+
+/* Data that does not compress is coded as literals without a parse; the
+   stream never grows past level 0's, and a stretch that looks random but
+   repeats earlier bytes is still found. */
+TEST(Compressor, RandomDataIsNeverLargerThanStored) {
+  for (uint32_t size : {1000u, 100000u, 3000000u}) {
+    std::vector<uint8_t> data;
+    appendRandom(&data, size, size);
+    size_t stored = compressOrDie(data, 0).size();
+    for (int level = 1; level <= 9; level++) {
+      std::vector<uint8_t> stream = compressOrDie(data, level);
+      EXPECT_LE(stream.size(), stored) << size << " at level " << level;
+      if (size == 100000) {
+        EXPECT_EQ(decodeStream(stream, size), data) << level;
+      }
+    }
+  }
+  std::vector<uint8_t> twice;
+  appendRandom(&twice, 200000, 41);
+  twice.insert(twice.end(), twice.begin() + 1000, twice.begin() + 150000);
+  for (int level : {1, 6, 9}) {
+    std::vector<uint8_t> stream = compressOrDie(twice, level);
+    EXPECT_LT(stream.size(), 210000u) << level;
+    EXPECT_EQ(decodeStream(stream, (uint32_t)twice.size()), twice) << level;
+  }
+}
+
 TEST(Compressor, TinyImagesRoundTripAtEveryLevel) {
   for (uint32_t size : {0u, 1u, 2u, 3u, 4u, 5u, 9u}) {
     std::vector<uint8_t> data;

@@ -27,10 +27,12 @@ inline std::vector<uint8_t> decodeStream(std::vector<uint8_t> stream, uint32_t s
 }
 
 inline std::vector<uint8_t> compressOrDie(const std::vector<uint8_t>& data, int level,
-                                          const std::vector<FileSpan>& files = {}) {
+                                          const std::vector<FileSpan>& files = {},
+                                          unsigned threads = 0) {
   CompressOptions o;
   o.level = level;
   o.files = files;
+  o.threads = threads;
   std::vector<uint8_t> stream;
   std::string err;
   if (!compressImage(data.data(), (uint32_t)data.size(), o, &stream, &err)) stream.clear();

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -25,6 +26,28 @@ struct BitWriter {
       out->push_back((uint8_t)(acc >> count));
     }
     acc &= (1ull << count) - 1;
+  }
+
+  /* Appends bits of another writer's output: whole bytes, then the top
+     `bits % 8` bits of the byte after them. */
+  void append(const uint8_t* bytes, uint64_t bits) {
+    uint64_t whole = bits / 8;
+    if (count == 0) {
+      out->insert(out->end(), bytes, bytes + whole);
+    } else {
+      size_t at = out->size();
+      out->resize(at + whole);
+      uint8_t* o = out->data() + at;
+      uint32_t keep = count, shift = 8 - count;
+      uint32_t carry = (uint32_t)acc;
+      for (uint64_t i = 0; i < whole; i++) {
+        o[i] = (uint8_t)((carry << shift) | (bytes[i] >> keep));
+        carry = bytes[i] & ((1u << keep) - 1);
+      }
+      acc = carry;
+    }
+    uint32_t rest = (uint32_t)(bits % 8);
+    if (rest) put(bytes[whole] >> (8 - rest), rest);
   }
 
   uint64_t bitsWritten() const { return (uint64_t)out->size() * 8 + count; }

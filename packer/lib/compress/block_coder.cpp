@@ -138,18 +138,24 @@ std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
   return starts;
 }
 
-void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* tokens, size_t n,
-                      bool closing) {
-  SymbolCounts counts;
-  counts.addAll(tokens, n);
-  if (closing) counts.c[kSymNewBlock]++;
-  uint8_t lengths[kNormalTableSize];
-  buildNormalLengths(counts, lengths);
-  writeBlockHeader(out, history, false, lengths, kNormalTableSize);
-  uint32_t codes[kNormalTableSize];
+namespace {
+
+void buildAllCodes(const uint8_t* lengths, uint32_t* codes) {
   buildCanonicalCodes(lengths, kLiteralSymbols, codes);
   buildCanonicalCodes(lengths + kDistanceLengthsAt, kDistanceSymbols, codes + kDistanceLengthsAt);
   buildCanonicalCodes(lengths + kRepeatLengthsAt, kRepeatSymbols, codes + kRepeatLengthsAt);
+}
+
+}  // namespace
+
+void codeNormalBlockBody(const Token* tokens, size_t n, bool closing, uint8_t* lengths,
+                         BitWriter* out) {
+  SymbolCounts counts;
+  counts.addAll(tokens, n);
+  if (closing) counts.c[kSymNewBlock]++;
+  buildNormalLengths(counts, lengths);
+  uint32_t codes[kNormalTableSize];
+  buildAllCodes(lengths, codes);
   for (size_t i = 0; i < n; i++) {
     const Token& t = tokens[i];
     uint32_t sym, second, extra, count;
@@ -165,4 +171,28 @@ void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* token
     }
   }
   if (closing) out->put(codes[kSymNewBlock], lengths[kSymNewBlock]);
+}
+
+void codeLiteralBlockBody(const uint8_t* data, size_t n, bool closing, uint8_t* lengths,
+                          BitWriter* out) {
+  SymbolCounts counts;
+  for (size_t i = 0; i < n; i++) counts.c[data[i]]++;
+  if (closing) counts.c[kSymNewBlock]++;
+  buildNormalLengths(counts, lengths);
+  uint32_t codes[kNormalTableSize];
+  buildAllCodes(lengths, codes);
+  for (size_t i = 0; i < n; i++) out->put(codes[data[i]], lengths[data[i]]);
+  if (closing) out->put(codes[kSymNewBlock], lengths[kSymNewBlock]);
+}
+
+void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* tokens, size_t n,
+                      bool closing) {
+  std::vector<uint8_t> bytes;
+  BitWriter body(&bytes);
+  uint8_t lengths[kNormalTableSize];
+  codeNormalBlockBody(tokens, n, closing, lengths, &body);
+  uint64_t bits = body.bitsWritten();
+  body.flush();
+  writeBlockHeader(out, history, false, lengths, kNormalTableSize);
+  out->append(bytes.data(), bits);
 }

@@ -36,6 +36,17 @@ uint64_t normalBlockBits(const SymbolCounts& counts, const LengthHistory& histor
    Higher effort tries shorter fragments. */
 std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort);
 
+/* Codes a normal block without its header: builds its code lengths (the
+   header's 374 entries) into lengths and writes the tokens, then the closing
+   269 if another block follows, to out. */
+void codeNormalBlockBody(const Token* tokens, size_t n, bool closing, uint8_t* lengths,
+                         BitWriter* out);
+
+/* Codes bytes as a normal block of literals alone, with code lengths fitted
+   to them: for data that matches do not shorten. As codeNormalBlockBody. */
+void codeLiteralBlockBody(const uint8_t* data, size_t n, bool closing, uint8_t* lengths,
+                          BitWriter* out);
+
 /* Writes one normal block: header, then the tokens, then the closing 269 if
    another block follows. */
 void writeNormalBlock(BitWriter* out, LengthHistory* history, const Token* tokens, size_t n,

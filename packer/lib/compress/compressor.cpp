@@ -1,10 +1,19 @@
 /*
- * compressor.cpp - compressImage: the stream pipeline. The image is cut into
- * ranges for normal blocks and for audio blocks; normal ranges are parsed
- * into tokens and split into blocks where the statistics change, and every
- * block but the last ends with the symbol that announces the next header.
+ * compressor.cpp - compressImage: the stream pipeline.
+ *
+ * The image is cut into ranges for normal blocks and for audio blocks. The
+ * normal ranges are cut again at fixed segment boundaries; each segment is
+ * parsed on its own, by a worker, with the window before it as history, and
+ * its tokens are split into blocks and coded there, all but the headers.
+ * Audio ranges are coded in stream order on one thread, since each starts
+ * from the predictor state the one before left. The calling thread then
+ * writes headers and coded blocks in image order. Nothing a worker does
+ * depends on another segment, so the stream does not depend on how many
+ * threads there are.
  */
 #include "packer/lib/compressor.h"
+
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -17,145 +26,334 @@
 #include "packer/lib/compress/block_coder.h"
 #include "packer/lib/compress/block_header.h"
 #include "packer/lib/compress/lz_parser.h"
+#include "packer/lib/compress/ordered_jobs.h"
+#include "packer/lib/compress/prefix_code.h"
 #include "packer/lib/compress/stream_format.h"
 
 namespace {
 
+/* Image bytes per segment. A segment's parse starts afresh (prices, match
+   history) but its matches reach into the window before it. */
+const uint32_t kSegmentBytes = 2u << 20;
+/* Bytes parsed at once by the two-pass parse, whose match cache grows with
+   them. */
+const uint32_t kTwoPassSlice = 1u << 19;
+/* Stretches tested for data that does not compress. */
+const uint32_t kRawChunk = 1u << 14;
+
 /* Level 0: one normal block whose literal code gives every byte value 8
    bits, so the canonical code of a byte is the byte itself. */
-void storeImage(const uint8_t* image, uint32_t size, BitWriter* out) {
-  uint8_t lengths[kNormalTableSize] = {0};
+void storedLengths(uint8_t* lengths) {
+  memset(lengths, 0, kNormalTableSize);
   for (int i = 0; i < 256; i++) lengths[i] = 8;
+}
+
+void storeImage(const uint8_t* image, uint32_t size, BitWriter* out) {
+  uint8_t lengths[kNormalTableSize];
+  storedLengths(lengths);
   LengthHistory history;
   writeBlockHeader(out, &history, false, lengths, kNormalTableSize);
   for (uint32_t i = 0; i < size; i++) out->put(image[i], 8);
 }
 
-/* One stretch of the stream: a normal range (parsed into tokens) or an
-   audio range (already coded into residuals and blocks). */
+uint64_t storedBits(uint32_t size) {
+  uint8_t lengths[kNormalTableSize];
+  storedLengths(lengths);
+  static const LengthHistory fresh;
+  return blockHeaderBits(fresh, false, lengths, kNormalTableSize) + 8ull * size;
+}
+
+/* A stretch of the image in stream order: a normal piece (inside one
+   segment) or an audio range. */
 struct Range {
   uint32_t begin = 0, end = 0;
   bool audio = false;
-#ifdef ZELVO_HAVE_AUDIO_ENCODER
-  std::vector<uint8_t> residuals;
-  std::vector<AudioBlock> blocks;
-#endif
+  uint32_t channels = 0; /* audio */
+  size_t segment = 0;    /* normal: its job */
 };
 
-/* Bytes parsed before their tokens are split into blocks. */
-const uint32_t kParseSlice = 1u << 21;
-/* Most tokens an unfinished block keeps between slices. */
-const size_t kMaxOpenTokens = (size_t)1 << 22;
+/* A normal block coded by a worker: everything but its header. */
+struct CodedBlock {
+  uint8_t lengths[kNormalTableSize];
+  std::vector<uint8_t> bytes;
+  uint64_t bits = 0;
+};
 
-Range normalRange(uint32_t begin, uint32_t end) {
-  Range r;
-  r.begin = begin;
-  r.end = end;
-  return r;
-}
+struct SegmentJob {
+  uint32_t begin = 0, end = 0;   /* the segment */
+  std::vector<size_t> pieces;    /* indices into the ranges */
+  std::vector<std::vector<CodedBlock>> coded; /* per piece */
+};
 
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
 /* Audio ranges in image order. Each file's sample data (or, at the
    thorough levels, any file on trial) is planned into audio and normal
-   pieces by estimated size; the audio pieces are coded here in stream
-   order, since each one starts from the state the one before left. */
-std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const CompressOptions& options) {
+   pieces by estimated size, each file on its own from a fresh predictor
+   state, so files can be planned in parallel. */
+std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const CompressOptions& options,
+                             unsigned threads) {
   std::vector<FileSpan> files = options.files;
   std::sort(files.begin(), files.end(),
             [](const FileSpan& a, const FileSpan& b) { return a.offset < b.offset; });
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const FileSpan& f) {
+                               return f.offset > size || f.length > size - f.offset || f.length == 0;
+                             }),
+              files.end());
   const bool tryEveryFile = options.level >= 7;
-  std::vector<Range> ranges;
-  AudioEncoderState state;
-  resetAudioEncoder(&state);
-  std::vector<AudioPiece> pieces;
-  uint32_t covered = 0;
-  for (const FileSpan& f : files) {
-    if (f.offset < covered || f.offset > size || f.length > size - f.offset) continue;
+  struct Plan {
+    uint32_t start = 0;
+    std::vector<AudioPiece> pieces;
+  };
+  std::vector<Plan> plans(files.size());
+  parallelFor(files.size(), threads, [&](size_t i) {
+    const FileSpan& f = files[i];
     AudioLayout layout;
     if (!findAudioLayout(image + f.offset, f.length, &layout)) {
-      if (!tryEveryFile || f.length == 0) continue;
+      if (!tryEveryFile) return;
       layout = AudioLayout{0, f.length, 0};
     }
-    uint32_t start = f.offset + layout.offset;
-    if (planAudioFile(&state, image + start, layout.length, layout.channels, &pieces) == 0) continue;
-    for (const AudioPiece& piece : pieces) {
+    AudioEncoderState fresh;
+    resetAudioEncoder(&fresh);
+    plans[i].start = f.offset + layout.offset;
+    if (planAudioFile(&fresh, image + plans[i].start, layout.length, layout.channels, &plans[i].pieces) == 0)
+      plans[i].pieces.clear();
+  });
+  std::vector<Range> ranges;
+  uint32_t covered = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].offset < covered) continue; /* overlapping spans: the first one counts */
+    for (const AudioPiece& piece : plans[i].pieces) {
       if (piece.channels == 0 || piece.length == 0) continue;
       Range r;
-      r.begin = start + piece.offset;
+      r.begin = plans[i].start + piece.offset;
       r.end = r.begin + piece.length;
       r.audio = true;
-      encodeAudioRange(&state, image + r.begin, piece.length, piece.channels, &r.residuals,
-                       &r.blocks);
+      r.channels = piece.channels;
       covered = r.end;
-      ranges.push_back(std::move(r));
+      ranges.push_back(r);
     }
   }
   return ranges;
 }
+
+struct CodedAudio {
+  std::vector<uint8_t> residuals;
+  std::vector<AudioBlock> blocks;
+};
 #endif
 
-void compressWithParser(const uint8_t* image, uint32_t size, const CompressOptions& options,
-                        BitWriter* out) {
-  std::vector<Range> audio;
-#ifdef ZELVO_HAVE_AUDIO_ENCODER
-  audio = planAudio(image, size, options);
-#endif
-  /* the normal ranges between the audio ones */
-  std::vector<Range> ranges;
-  uint32_t at = 0;
-  for (Range& a : audio) {
-    if (a.begin > at) ranges.push_back(normalRange(at, a.begin));
-    at = a.end;
-    ranges.push_back(std::move(a));
+/* Finds repeats of 8 bytes or more, within the window, of a stretch of
+   data that looks random: such a stretch still deserves a parse. Indexes
+   every eighth position, so every repeat of 15 bytes or more is seen. */
+struct RepeatProbe {
+  const uint8_t* data;
+  uint32_t indexed;
+  std::vector<uint32_t> table; /* position + 1 of the latest 8 bytes with that hash */
+
+  RepeatProbe(const uint8_t* d, uint32_t from) : data(d), indexed((from + 7) & ~7u), table(1u << 16, 0) {}
+
+  static uint64_t load(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
   }
-  if (at < size || ranges.empty()) ranges.push_back(normalRange(at, size));
+  static uint32_t hash(uint64_t v) { return (uint32_t)((v * 0x9E3779B97F4A7C15ull) >> 48); }
 
-  LzParser parser(image, size, parseSettingsForLevel(options.level));
-  MatchHistory history;
-  LengthHistory lengths;
-  std::vector<Token> tokens;
-  bool wroteBlock = false;
-  for (size_t i = 0; i < ranges.size(); i++) {
-    Range& r = ranges[i];
-    bool moreFollows = i + 1 < ranges.size();
-    if (r.audio) {
-      parser.skip(r.begin, r.end);
-      if (options.progress) options.progress(r.end, size);
-#ifdef ZELVO_HAVE_AUDIO_ENCODER
-      for (size_t b = 0; b < r.blocks.size(); b++) {
-        writeAudioBlock(out, &lengths, r.residuals.data(), r.blocks[b],
-                        b + 1 < r.blocks.size() || moreFollows);
-        wroteBlock = true;
+  void indexTo(uint32_t p) {
+    for (; indexed < p; indexed += 8) table[hash(load(data + indexed))] = indexed + 1;
+  }
+
+  /* Whether [begin, end) repeats 8 bytes of the window before it or of
+     itself; end - begin is at least 8 and data has 8 bytes from end - 8. */
+  bool repeats(uint32_t begin, uint32_t end) {
+    indexTo(begin);
+    for (uint32_t p = begin; p + 8 <= end; p++) {
+      uint64_t v = load(data + p);
+      uint32_t c = table[hash(v)];
+      if (c != 0 && c - 1 < p && p - (c - 1) <= (uint32_t)kWindowSize && load(data + c - 1) == v) return true;
+      if ((p & 7) == 0 && p + 8 <= end) {
+        table[hash(v)] = p + 1;
+        indexed = p + 8;
       }
-#endif
-      continue;
     }
-    /* Parse a slice at a time; the last block of a slice stays open, so
-       its tokens join the next slice's before the split. */
-    tokens.clear();
-    uint32_t at = r.begin;
-    do {
-      at = parser.parse(at, r.end, at + kParseSlice, &history, &tokens);
-      bool final = at >= r.end;
-      std::vector<size_t> starts = splitBlocks(tokens, options.level);
-      /* tokens from `open` on stay for the next slice; a block that never
-         splits is closed at a bound, so its tokens cannot grow without end */
-      size_t open = final ? tokens.size() : starts.back();
-      if (tokens.size() - open > kMaxOpenTokens) open = tokens.size();
-      std::vector<std::pair<size_t, size_t>> blocks;
-      for (size_t b = 0; b < starts.size() && starts[b] < open; b++)
-        blocks.push_back({starts[b], b + 1 < starts.size() && starts[b + 1] < open ? starts[b + 1] : open});
-      if (blocks.empty() && final && !wroteBlock) blocks.push_back({0, 0}); /* an empty image */
-      for (const auto& [from, to] : blocks) {
-        writeNormalBlock(out, &lengths, tokens.data() + from, to - from,
-                         to < tokens.size() || !final || moreFollows);
-        wroteBlock = true;
-      }
-      tokens.erase(tokens.begin(), tokens.begin() + open);
-      if (options.progress) options.progress(at < r.end ? at : r.end, size);
-    } while (at < r.end);
+    return false;
   }
+};
+
+/* Whether a prefix code fitted to the bytes saves less than 1/32 of them. */
+bool looksRandom(const uint8_t* data, uint32_t n) {
+  uint32_t counts[256] = {0};
+  for (uint32_t i = 0; i < n; i++) counts[data[i]]++;
+  uint8_t lengths[256];
+  buildCodeLengths(counts, 256, kMaxCodeBits, lengths);
+  return codedBits(counts, lengths, 256) * 32 >= 8ull * n * 31;
 }
+
+struct Pipeline {
+  const uint8_t* image;
+  uint32_t size;
+  const CompressOptions& options;
+  ParseSettings settings;
+  std::vector<Range> ranges;
+  std::vector<SegmentJob> jobs;
+
+  void finishBlock(std::vector<CodedBlock>* coded, BitWriter* body, std::vector<uint8_t>* bytes,
+                   const uint8_t* lengths) {
+    coded->emplace_back();
+    CodedBlock& b = coded->back();
+    memcpy(b.lengths, lengths, kNormalTableSize);
+    b.bits = body->bitsWritten();
+    body->flush();
+    b.bytes.swap(*bytes);
+    bytes->clear();
+    body->acc = 0;
+    body->count = 0;
+  }
+
+  /* Parses and codes one segment's normal pieces. lastBlock: the stream's
+     last block is the last one of this segment. */
+  void codeSegment(SegmentJob& job, bool lastBlock) {
+    uint32_t historyFrom = job.begin > (uint32_t)kWindowSize ? job.begin - (uint32_t)kWindowSize : 0;
+    LzParser parser(image, job.end, settings, historyFrom);
+    RepeatProbe probe(image, historyFrom);
+    MatchHistory history;
+    std::vector<Token> tokens;
+    std::vector<uint8_t> bytes;
+    BitWriter body(&bytes);
+    uint8_t lengths[kNormalTableSize];
+    const uint32_t slice = settings.twoPass ? kTwoPassSlice : kSegmentBytes;
+    job.coded.resize(job.pieces.size());
+    for (size_t k = 0; k < job.pieces.size(); k++) {
+      const Range& piece = ranges[job.pieces[k]];
+      std::vector<CodedBlock>& coded = job.coded[k];
+      bool lastPiece = lastBlock && k + 1 == job.pieces.size();
+      /* chunks that look random and repeat nothing are coded as literals */
+      std::vector<char> rawChunk;
+      for (uint32_t c = piece.begin; piece.end - c >= kRawChunk; c += kRawChunk)
+        rawChunk.push_back(looksRandom(image + c, kRawChunk) && !probe.repeats(c, c + kRawChunk));
+      uint32_t at = piece.begin;
+      while (at < piece.end) {
+        size_t chunk = (at - piece.begin) / kRawChunk;
+        bool raw = chunk < rawChunk.size() && rawChunk[chunk];
+        size_t last = chunk;
+        while (last + 1 < rawChunk.size() && (bool)rawChunk[last + 1] == raw) last++;
+        uint32_t runEnd = last + 1 < rawChunk.size() || raw ? piece.begin + (uint32_t)(last + 1) * kRawChunk
+                                                             : piece.end;
+        bool final = lastPiece && runEnd == piece.end;
+        if (raw) {
+          parser.skipSparse(at, runEnd);
+          codeLiteralBlockBody(image + at, runEnd - at, !final, lengths, &body);
+          finishBlock(&coded, &body, &bytes, lengths);
+        } else {
+          tokens.clear();
+          for (uint32_t p = at; p < runEnd;) p = parser.parse(p, runEnd, p + slice, &history, &tokens);
+          std::vector<size_t> starts = splitBlocks(tokens, options.level);
+          for (size_t b = 0; b < starts.size(); b++) {
+            size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+            codeNormalBlockBody(tokens.data() + from, to - from, !(final && to == tokens.size()), lengths,
+                                &body);
+            finishBlock(&coded, &body, &bytes, lengths);
+          }
+        }
+        at = runEnd;
+      }
+    }
+    std::vector<Token>().swap(tokens);
+  }
+
+  void run(BitWriter* out, unsigned threads) {
+    std::vector<Range> audio;
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+    audio = planAudio(image, size, options, threads);
+#endif
+    /* the normal ranges between the audio ones, cut at segment boundaries */
+    auto addNormal = [&](uint32_t begin, uint32_t end) {
+      while (begin < end) {
+        size_t segment = begin / kSegmentBytes;
+        uint32_t cut = std::min<uint64_t>(end, (uint64_t)(segment + 1) * kSegmentBytes);
+        if (jobs.empty() || jobs.back().begin != segment * kSegmentBytes) {
+          jobs.emplace_back();
+          jobs.back().begin = (uint32_t)(segment * kSegmentBytes);
+          jobs.back().end = (uint32_t)std::min<uint64_t>(size, (uint64_t)(segment + 1) * kSegmentBytes);
+        }
+        Range r;
+        r.begin = begin;
+        r.end = cut;
+        r.segment = jobs.size() - 1;
+        jobs.back().pieces.push_back(ranges.size());
+        ranges.push_back(r);
+        begin = cut;
+      }
+    };
+    uint32_t at = 0;
+    for (const Range& a : audio) {
+      addNormal(at, a.begin);
+      ranges.push_back(a);
+      at = a.end;
+    }
+    addNormal(at, size);
+    if (ranges.empty()) { /* an empty image: one block all the same */
+      LengthHistory lengths;
+      writeNormalBlock(out, &lengths, nullptr, 0, false);
+      return;
+    }
+    const bool lastIsNormal = !ranges.back().audio;
+
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+    /* audio ranges coded in order, beside the segment workers */
+    std::vector<CodedAudio> codedAudio(ranges.size());
+    auto codeAudio = [&] {
+      AudioEncoderState state;
+      resetAudioEncoder(&state);
+      for (size_t i = 0; i < ranges.size(); i++) {
+        const Range& r = ranges[i];
+        if (r.audio)
+          encodeAudioRange(&state, image + r.begin, r.end - r.begin, r.channels, &codedAudio[i].residuals,
+                           &codedAudio[i].blocks);
+      }
+    };
+    BackgroundTask audioTask(codeAudio, threads > 1);
+#endif
+    {
+      OrderedJobs segments(jobs.size(), threads, 2 * (size_t)threads, [&](size_t j) {
+        codeSegment(jobs[j], lastIsNormal && j + 1 == jobs.size());
+      });
+      LengthHistory lengths;
+      size_t waited = 0; /* jobs done so far */
+      for (size_t i = 0; i < ranges.size(); i++) {
+        const Range& r = ranges[i];
+        if (r.audio) {
+#ifdef ZELVO_HAVE_AUDIO_ENCODER
+          audioTask.join();
+          const CodedAudio& c = codedAudio[i];
+          for (size_t b = 0; b < c.blocks.size(); b++)
+            writeAudioBlock(out, &lengths, c.residuals.data(), c.blocks[b],
+                            b + 1 < c.blocks.size() || i + 1 < ranges.size());
+          std::vector<uint8_t>().swap(codedAudio[i].residuals);
+#endif
+        } else {
+          SegmentJob& job = jobs[r.segment];
+          if (waited <= r.segment) {
+            segments.wait(r.segment);
+            waited = r.segment + 1;
+          }
+          size_t k = (size_t)(std::find(job.pieces.begin(), job.pieces.end(), i) - job.pieces.begin());
+          for (CodedBlock& b : job.coded[k]) {
+            writeBlockHeader(out, &lengths, false, b.lengths, kNormalTableSize);
+            out->append(b.bytes.data(), b.bits);
+            std::vector<uint8_t>().swap(b.bytes);
+          }
+          if (k + 1 == job.pieces.size()) {
+            std::vector<std::vector<CodedBlock>>().swap(job.coded);
+            segments.release(r.segment);
+          }
+        }
+        if (options.progress) options.progress(r.end, size);
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -170,12 +368,21 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
     if (err) *err = "image too large for an installer";
     return false;
   }
+  unsigned threads = options.threads ? options.threads : logicalCores();
   stream->clear();
   BitWriter out(stream);
-  if (options.level == 0)
+  if (options.level == 0) {
     storeImage(image, size, &out);
-  else
-    compressWithParser(image, size, options, &out);
+  } else {
+    Pipeline pipeline{image, size, options, parseSettingsForLevel(options.level), {}, {}};
+    pipeline.run(&out, threads);
+    /* Data that does not compress at all comes out no larger than stored. */
+    if (out.bitsWritten() > storedBits(size)) {
+      std::vector<uint8_t>().swap(*stream);
+      out = BitWriter(stream);
+      storeImage(image, size, &out);
+    }
+  }
   if (options.progress) options.progress(size, size);
   /* The engine stops once the image size is produced; zero bytes behind the
      last code keep every bit it peeks at inside the payload. */

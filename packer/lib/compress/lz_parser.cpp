@@ -87,8 +87,9 @@ struct LzParser::Node {
   MatchHistory history;
 };
 
-LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings)
-    : data_(data), size_(size), settings_(settings) {
+LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings,
+                   uint32_t historyFrom)
+    : data_(data), size_(size), settings_(settings), indexed_(historyFrom) {
   if (settings.optimal) {
     trees_ = std::make_unique<BinaryTreeFinder>();
     trees_->init(data, size, settings.depth, settings.niceLength);
@@ -115,6 +116,17 @@ void LzParser::catchUp(uint32_t p) {
 void LzParser::skip(uint32_t begin, uint32_t end) {
   catchUp(begin);
   catchUp(end);
+}
+
+void LzParser::skipSparse(uint32_t begin, uint32_t end) {
+  catchUp(begin);
+  for (uint32_t p = (begin + 3) & ~3u; p < end; p += 4) {
+    if (chains_)
+      chains_->insert(p);
+    else
+      trees_->skip(p);
+  }
+  if (end > indexed_) indexed_ = end;
 }
 
 void LzParser::noteTokens(const Token* t, size_t n) {

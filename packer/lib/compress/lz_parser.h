@@ -40,7 +40,10 @@ struct PriceModel {
 
 class LzParser {
  public:
-  LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings);
+  /* Matches reach back to historyFrom at the earliest: positions below it
+     are never indexed. */
+  LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings,
+           uint32_t historyFrom = 0);
   ~LzParser();
 
   /* Parses from begin on and appends the tokens; matches never pass end.
@@ -52,6 +55,10 @@ class LzParser {
                  std::vector<Token>* out);
   /* Indexes [begin, end) without parsing it (bytes coded in audio blocks). */
   void skip(uint32_t begin, uint32_t end);
+  /* Indexes only every fourth position of [begin, end): for data that is
+     coded without matches, where later matches into it lose a few bytes at
+     most. */
+  void skipSparse(uint32_t begin, uint32_t end);
 
  private:
   struct Node;
