@@ -12,6 +12,9 @@ packages=(
   osslsigncode openssl nsis gzip xz-utils zstd zopfli
   # scripts/make-sample.sh takes the sample package's files from these
   sox espeak-ng espeak-ng-data gcc-mingw-w64-i686-win32-runtime libz-mingw-w64
+  # peers of the decoding benchmark (bench/decode): libdeflate, zlib for the
+  # cross toolchain, whole-process timing
+  libdeflate-dev libz-mingw-w64-dev hyperfine
 )
 
 missing=()

@@ -1,27 +1,35 @@
 /*
  * decode_bench.cpp - output MB/s of unpackPayload (fast and plain loop) on
- * the sample package, beside zlib's inflate of the same image compressed at
- * level 9, measured in the same run; prints the ratios at the end.
+ * the sample package, whole and by kind of content, beside zlib's inflate
+ * and libdeflate's of the same bytes compressed by zlib at level 9, all in
+ * one run. Builds natively and for 32-bit Windows (run under Wine; there
+ * without libdeflate), so the engine is measured as the stub runs it.
  *
- *   decode_bench [--corpus DIR] [--level N] [benchmark flags]
+ *   decode_bench [--corpus DIR] [--level N] [--rounds N] [--min-ms N]
  *
  * The image is every regular file below DIR, in sorted path order, one after
- * another: the content the packer puts into a package. DIR defaults to
- * $ZELVO_CORPUS, then to the build tree's corpus.
+ * another: the content the packer puts into a package. The kinds are the
+ * same files picked by extension. Every decoder runs once per round, in turn,
+ * for at least --min-ms (repeating the decode); the figure is the median
+ * over the rounds, so a load change on the machine falls on all decoders
+ * alike. MB = 10^6 bytes of output.
  */
-#include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
+
+#ifdef ZELVO_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "package/progress_meter.h"
 #include "packer/lib/compressor.h"
@@ -30,135 +38,200 @@
 
 namespace {
 
-std::vector<uint8_t> image;
-std::vector<uint8_t> payload;  /* scrambled */
-std::vector<uint8_t> zlibStream;
-std::vector<uint8_t> output;
+struct Sample {
+  std::string name;
+  std::vector<const char*> extensions; /* empty: every file */
+  std::vector<uint8_t> image;
+  CompressOptions options;
+  std::vector<uint8_t> payload; /* scrambled */
+  std::vector<uint8_t> zlibStream;
+};
 
-bool loadCorpus(const std::string& dir, std::vector<FileSpan>* spans) {
+std::string lowerExtension(const std::filesystem::path& p) {
+  std::string e = p.extension().string();
+  for (char& ch : e) ch = (char)tolower((unsigned char)ch);
+  return e;
+}
+
+bool takes(const Sample& s, const std::filesystem::path& p) {
+  if (s.extensions.empty()) return true;
+  std::string e = lowerExtension(p);
+  for (const char* x : s.extensions)
+    if (e == x) return true;
+  return false;
+}
+
+std::vector<std::filesystem::path> listFiles(const std::string& dir) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file()) files.push_back(it->path());
-  if (ec || files.empty()) return false;
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    spans->push_back({(uint32_t)image.size(), (uint32_t)bytes.size()});
-    image.insert(image.end(), bytes.begin(), bytes.end());
+  return files;
+}
+
+void addFile(Sample* s, const std::filesystem::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  s->options.files.push_back({(uint32_t)s->image.size(), (uint32_t)bytes.size()});
+  s->image.insert(s->image.end(), bytes.begin(), bytes.end());
+}
+
+bool prepare(Sample* s, int level) {
+  s->options.level = level;
+  std::string err;
+  if (!compressImage(s->image.data(), (uint32_t)s->image.size(), s->options, &s->payload, &err)) {
+    fprintf(stderr, "decode_bench: compressing %s failed: %s\n", s->name.c_str(), err.c_str());
+    return false;
   }
+  scrambleStream(s->payload.data(), s->payload.size());
+  uLongf zsize = compressBound((uLong)s->image.size());
+  s->zlibStream.resize(zsize);
+  compress2(s->zlibStream.data(), &zsize, s->image.data(), (uLong)s->image.size(), 9);
+  s->zlibStream.resize(zsize);
   return true;
 }
 
-void unpackOnce() {
-  ProgressMeter meter;
-  initProgressMeter(&meter, (uint32_t)output.size(), NULL);
-  currentMeter = &meter;
-  unpackPayload(payload.data(), payload.data() + payload.size(), output.data(),
-                output.data() + output.size());
-  currentMeter = NULL;
+enum Decoder { kFast, kPlain, kZlib, kLibdeflate, kDecoders };
+const char* const decoderNames[kDecoders] = {"engine fast", "engine plain", "zlib", "libdeflate"};
+
+#ifdef ZELVO_HAVE_LIBDEFLATE
+libdeflate_decompressor* deflater;
+#endif
+
+/* One decode of s into out; false when the decoder is not in this build or
+   failed. */
+bool decodeOnce(Decoder d, const Sample& s, std::vector<uint8_t>* out) {
+  uint8_t* o = out->data();
+  size_t size = s.image.size();
+  if (d == kFast || d == kPlain) {
+    unpackUseFastLoop(d == kFast);
+    ProgressMeter meter;
+    initProgressMeter(&meter, (uint32_t)size, NULL);
+    currentMeter = &meter;
+    unpackPayload(s.payload.data(), s.payload.data() + s.payload.size(), o, o + size);
+    currentMeter = NULL;
+    unpackUseFastLoop(1);
+    return true;
+  }
+  if (d == kZlib) {
+    uLongf got = (uLongf)size;
+    return uncompress(o, &got, s.zlibStream.data(), (uLong)s.zlibStream.size()) == Z_OK && got == size;
+  }
+#ifdef ZELVO_HAVE_LIBDEFLATE
+  size_t got = 0;
+  return libdeflate_zlib_decompress(deflater, s.zlibStream.data(), s.zlibStream.size(), o, size, &got) ==
+             LIBDEFLATE_SUCCESS &&
+         got == size;
+#else
+  return false;
+#endif
 }
 
-void BM_EngineFast(benchmark::State& state) {
-  unpackUseFastLoop(1);
-  for (auto _ : state) {
-    unpackOnce();
-    benchmark::DoNotOptimize(output.data());
-  }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)image.size());
+/* MB/s of one timed stretch of at least minMs. */
+double timeDecoder(Decoder d, const Sample& s, std::vector<uint8_t>* out, double minMs) {
+  auto start = std::chrono::steady_clock::now();
+  size_t runs = 0;
+  double ms = 0;
+  do {
+    decodeOnce(d, s, out);
+    runs++;
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  } while (ms < minMs);
+  return (double)s.image.size() * (double)runs / (ms * 1e3);
 }
 
-void BM_EnginePlain(benchmark::State& state) {
-  unpackUseFastLoop(0);
-  for (auto _ : state) {
-    unpackOnce();
-    benchmark::DoNotOptimize(output.data());
-  }
-  unpackUseFastLoop(1);
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)image.size());
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-
-void BM_ZlibInflate(benchmark::State& state) {
-  for (auto _ : state) {
-    uLongf size = (uLongf)output.size();
-    if (uncompress(output.data(), &size, zlibStream.data(), (uLong)zlibStream.size()) != Z_OK ||
-        size != image.size())
-      state.SkipWithError("inflate failed");
-    benchmark::DoNotOptimize(output.data());
-  }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)image.size());
-}
-
-/* Prints as usual and keeps each benchmark's bytes per second: the median
-   when there are repetitions, else the one run. */
-struct RatioReporter : benchmark::ConsoleReporter {
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) rates[r.run_name.function_name] = it->second;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        rates[r.run_name.function_name] = it->second;
-    }
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = getenv("ZELVO_CORPUS") ? getenv("ZELVO_CORPUS") : ZELVO_DEFAULT_CORPUS;
-  int level = CompressOptions().level;
-  std::vector<char*> rest = {argv[0]};
+  int level = CompressOptions().level, rounds = 9;
+  double minMs = 150;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--corpus") && i + 1 < argc) dir = argv[++i];
     else if (!strcmp(argv[i], "--level") && i + 1 < argc) level = atoi(argv[++i]);
-    else rest.push_back(argv[i]);
+    else if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::max(1, atoi(argv[++i]));
+    else if (!strcmp(argv[i], "--min-ms") && i + 1 < argc) minMs = atof(argv[++i]);
+    else {
+      fprintf(stderr, "usage: decode_bench [--corpus DIR] [--level N] [--rounds N] [--min-ms N]\n");
+      return 2;
+    }
   }
-  CompressOptions options;
-  options.level = level;
-  if (!loadCorpus(dir, &options.files)) {
+  std::vector<Sample> samples = {
+      {"whole package", {}, {}, {}, {}, {}},
+      {"binaries", {".exe", ".dll", ".ocx", ".tlb", ".nls", ".acm"}, {}, {}, {}, {}},
+      {"text", {".txt", ".htm", ".inf", ".ini", ".log"}, {}, {}, {}, {}},
+      {"WAV", {".wav"}, {}, {}, {}, {}},
+      {"bitmaps", {".bmp"}, {}, {}, {}, {}},
+  };
+  std::vector<std::filesystem::path> files = listFiles(dir);
+  if (files.empty()) {
     fprintf(stderr, "decode_bench: no files below %s (set ZELVO_CORPUS or --corpus)\n", dir.c_str());
     return 1;
   }
-  std::string err;
-  if (!compressImage(image.data(), (uint32_t)image.size(), options, &payload, &err)) {
-    fprintf(stderr, "decode_bench: compressing failed: %s\n", err.c_str());
-    return 1;
-  }
-  scrambleStream(payload.data(), payload.size());
-  uLongf zsize = compressBound((uLong)image.size());
-  zlibStream.resize(zsize);
-  compress2(zlibStream.data(), &zsize, image.data(), (uLong)image.size(), 9);
-  zlibStream.resize(zsize);
+  for (Sample& s : samples)
+    for (const auto& f : files)
+      if (takes(s, f)) addFile(&s, f);
+  samples.erase(std::remove_if(samples.begin(), samples.end(), [](const Sample& s) { return s.image.empty(); }),
+                samples.end());
+  for (Sample& s : samples)
+    if (!prepare(&s, level)) return 1;
+#ifdef ZELVO_HAVE_LIBDEFLATE
+  deflater = libdeflate_alloc_decompressor();
+#endif
 
-  output.assign(image.size(), 0);
-  unpackOnce();
-  if (output != image) {
-    fprintf(stderr, "decode_bench: the engine's output differs from the image\n");
-    return 1;
+  /* Every decoder must give the image back before it is timed. */
+  std::vector<bool> present(kDecoders);
+  std::vector<uint8_t> out;
+  for (int d = 0; d < kDecoders; d++) {
+    present[d] = true;
+    for (const Sample& s : samples) {
+      out.assign(s.image.size(), 0);
+      bool ok = decodeOnce((Decoder)d, s, &out);
+      if (!ok && d == kLibdeflate) {
+        present[d] = false;
+        break;
+      }
+      if (!ok || out != s.image) {
+        fprintf(stderr, "decode_bench: %s gives a wrong image for %s\n", decoderNames[d], s.name.c_str());
+        return 1;
+      }
+    }
   }
-  printf("image %zu bytes from %zu files; engine payload %zu bytes (level %d, %.1f %%), zlib -9 %zu bytes (%.1f %%)\n",
-         image.size(), options.files.size(), payload.size(), level, 100.0 * payload.size() / image.size(),
-         zlibStream.size(), 100.0 * zlibStream.size() / image.size());
-  printf("engine memory: %u bytes of window from the heap, %zu bytes of static state\n",
-         (unsigned)kWindowSize, sizeof(Unpacker));
 
-  int n = (int)rest.size();
-  benchmark::Initialize(&n, rest.data());
-  benchmark::RegisterBenchmark("engine_fast", BM_EngineFast)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("engine_plain", BM_EnginePlain)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("zlib_inflate", BM_ZlibInflate)->Unit(benchmark::kMillisecond);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double zlib = reporter.rates["zlib_inflate"];
-  if (zlib > 0) {
-    for (const char* name : {"engine_fast", "engine_plain"})
-      printf("%s: %.0f MB/s, %.2f x zlib inflate (%.0f MB/s)\n", name, reporter.rates[name] / 1e6,
-             reporter.rates[name] / zlib, zlib / 1e6);
+  std::vector<std::vector<std::vector<double>>> rates(
+      samples.size(), std::vector<std::vector<double>>(kDecoders));
+  for (int r = 0; r < rounds; r++)
+    for (size_t i = 0; i < samples.size(); i++) {
+      out.assign(samples[i].image.size(), 0);
+      for (int d = 0; d < kDecoders; d++)
+        if (present[d]) rates[i][d].push_back(timeDecoder((Decoder)d, samples[i], &out, minMs));
+    }
+
+  printf("decode_bench: %s, %zu-bit build, engine level %d, zlib level 9; medians of %d rounds of >= %.0f ms;"
+         " MB/s of output (10^6 bytes)\n",
+         dir.c_str(), sizeof(void*) * 8, level, rounds, minMs);
+  printf("engine memory: %u bytes of window from the heap, %zu bytes of static state\n", (unsigned)kWindowSize,
+         sizeof(Unpacker));
+  printf("%-14s %11s %7s %7s %8s %8s %8s %8s %9s %9s\n", "content", "bytes", "engine%", "zlib%", "fast",
+         "plain", "zlib", "libdefl", "fast/zlib", "fast/ldfl");
+  for (size_t i = 0; i < samples.size(); i++) {
+    const Sample& s = samples[i];
+    double m[kDecoders] = {0, 0, 0, 0};
+    for (int d = 0; d < kDecoders; d++)
+      if (present[d]) m[d] = median(rates[i][d]);
+    printf("%-14s %11zu %6.1f%% %6.1f%% %8.1f %8.1f %8.1f ", s.name.c_str(), s.image.size(),
+           100.0 * s.payload.size() / s.image.size(), 100.0 * s.zlibStream.size() / s.image.size(), m[kFast],
+           m[kPlain], m[kZlib]);
+    if (present[kLibdeflate]) printf("%8.1f %9.2f %9.2f\n", m[kLibdeflate], m[kFast] / m[kZlib], m[kFast] / m[kLibdeflate]);
+    else printf("%8s %9.2f %9s\n", "-", m[kFast] / m[kZlib], "-");
   }
   return 0;
 }
