@@ -5,13 +5,20 @@
  *  - the bit position, window position and remaining count live in locals
  *    and are written back around the rare calls that use the record
  *    (refill, flush, block header, the end);
- *  - the stream bits come from 64-bit big-endian loads at bytePos, kept in
- *    a register across steps while at least 51 of them (the most one step
- *    reads) are left. A load happens only at a step's start, where bytePos
- *    <= 8162 (the refill test comes first), so it touches bytes up to 8169,
- *    inside the buffer; after a refill or a block header it is redone;
- *  - codes are found by the same four comparisons, over the table's
- *    searchLimits, and ranked through rankBase;
+ *  - each block kind has its own inner loop; a block header leaves it and
+ *    the outer loop picks the next one;
+ *  - the stream bits come from 64-bit big-endian loads, kept left-aligned in
+ *    a register. A load is made only when fewer bits are left than the next
+ *    part of the step can read (a code and its first extra bits, or a
+ *    distance code and its extra bits); every load lies within a step, at a
+ *    byte position of at most 8164 (the refill test comes first, and at most
+ *    20 bits are read before the last load of a step), so it touches bytes up
+ *    to 8171, inside the buffer. After a refill or a block header the
+ *    register is loaded anew;
+ *  - codes of up to kFastBits bits are looked up in the table's fast
+ *    entries, longer ones found by the plain loop's search (findCode); the
+ *    two give the same symbol and length for every peek (prefix_codes.cpp
+ *    says why, prefix_codes_test.cpp checks it on every peek);
  *  - the audio predictor's step is inlined, and its eleven error sums are
  *    not accumulated byte by byte: each channel keeps the error inputs of
  *    its bytes since its last adaptation, and the sums are formed from
@@ -19,9 +26,10 @@
  *    pass the compiler vectorises) or must be left in the record (the
  *    loop's end). The sums are unsigned and wrap modulo 2^32, so adding the
  *    same terms in another order gives the same sums;
- *  - a match of 8 bytes or more that does not wrap around the window end
- *    and whose source lies 8 or more bytes behind (or clear of) its
- *    destination is copied 8 bytes at a time.
+ *  - a match that wraps around neither the window end nor its source is
+ *    copied without masking positions: 8 bytes at a time when it is 8 bytes
+ *    or longer and its source lies 8 or more bytes behind (or clear of) its
+ *    destination, as one fill when its distance is 1, else byte by byte.
  */
 #include <string.h>
 
@@ -41,31 +49,16 @@ inline uint32_t topBits(uint64_t bits, uint32_t n) {
   return (uint32_t)((bits >> 32) >> (32 - n));
 }
 
-/* decodeSymbol on the top 16 bits of bits; *length receives the code's
-   length, L = 1 + the count of limits[1 ... 14] at or below v. The same four
-   comparisons as the plain search: the first two as branches, which the
-   processor predicts well since the short codes carry most of the stream;
-   the last two select between values loaded before v is known, so they add
-   no load to the step's chain of dependent operations. */
-template <uint32_t c0>
-inline uint32_t lengthWithin(const uint32_t* a, uint32_t v) {
-  uint32_t x0 = a[c0], x1 = a[c0 + 1], x2 = a[c0 + 2];
-  uint32_t upper = x1 <= v;
-  uint32_t c = c0 + 2 * upper;
-  c += (upper ? x2 : x0) <= v;
-  return c + 1;
-}
-
+/* decodeSymbol on the top bits of bits: the fast entry for codes of up to
+   kFastBits bits, the search for the others; *length receives the code's
+   length. */
 inline uint32_t decodeFrom(const DecodeTable* t, uint64_t bits, uint32_t* length) {
-  uint32_t v = (uint32_t)(bits >> 48) & 0xFFFE;
-  const uint32_t* a = t->searchLimits;
-  uint32_t L;
-  if (a[7] > v) L = a[3] > v ? lengthWithin<0>(a, v) : lengthWithin<4>(a, v);
-  else L = a[11] > v ? lengthWithin<8>(a, v) : lengthWithin<12>(a, v);
-  *length = L;
-  uint32_t index = (v >> (16 - L)) + t->rankBase[L];
-  index = index < t->symbolCount ? index : 0;
-  return t->symbols[index];
+  uint32_t entry = t->fast[bits >> (64 - kFastBits)];
+  if (__builtin_expect(entry != 0, 1)) {
+    *length = entry & 15;
+    return entry >> 4;
+  }
+  return findCode(t, (uint32_t)(bits >> 48), length);
 }
 
 /* The byte-by-byte copy of a match, eight bytes at a time, for length >= 8
@@ -194,6 +187,26 @@ void flushPendingTerms(AudioChannel* c, PendingTerms* t) {
   startTerms(t, c);
 }
 
+/* A match of length bytes from distance back, at pos (reduced). Returns the
+   position after it, reduced. */
+inline uint32_t copyMatchAt(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
+  uint32_t from = (pos - distance) & kWindowMask;
+  if (pos + length <= kWindowSize && from + length <= kWindowSize) {
+    uint8_t* to = window + pos;
+    const uint8_t* source = window + from;
+    if (length >= 8 && ((from < pos && distance >= 8) || from >= pos + length)) copyChunked(to, source, length);
+    else if (distance == 1) memset(to, to[-1], length); /* from = pos - 1: pos >= 1 here */
+    else
+      for (uint32_t i = 0; i < length; i++) to[i] = source[i]; /* in order, as the format copies */
+    return (pos + length) & kWindowMask;
+  }
+  for (uint32_t i = 0; i < length; i++) {
+    window[pos] = window[(pos - distance) & kWindowMask];
+    pos = (pos + 1) & kWindowMask;
+  }
+  return pos;
+}
+
 }  // namespace
 
 void decodeLoopFast(void) {
@@ -203,12 +216,11 @@ void decodeLoopFast(void) {
   uint32_t pos = u->unpackPos;
   int32_t remaining = u->remaining;
   uint32_t flushed = u->flushedPos;
-  uint32_t audio = u->audioBlock;
   uint32_t channel = u->currentChannel;
   uint32_t channels = u->channels;
   int32_t cross = u->crossDelta;
   /* The stream position as one bit count, and the next `avail` stream bits
-     left-aligned in `bits`; a step needs at most 51. */
+     left-aligned in `bits`. */
   uint32_t bitPos = u->input.bytePos * 8 + u->input.bitOffset;
   uint64_t bits = 0;
   uint32_t avail = 0;
@@ -231,9 +243,33 @@ void decodeLoopFast(void) {
     bitPos = u->input.bytePos * 8 + u->input.bitOffset;        \
     avail = 0; /* the buffer or the position changed: reload */ \
     flushed = u->flushedPos;                                   \
-    audio = u->audioBlock;                                     \
     channel = u->currentChannel;                               \
     channels = u->channels;                                    \
+  } while (0)
+  /* The start of every step: reduce, refill (bytePos > 8162), flush. */
+#define START_STEP()                                                         \
+  do {                                                                       \
+    pos &= kWindowMask;                                                      \
+    if (__builtin_expect((bitPos >> 3) > 8162, 0)) {                         \
+      SAVE_STATE();                                                          \
+      refillInput(0);                                                        \
+      LOAD_STATE();                                                          \
+    }                                                                        \
+    if (__builtin_expect(((flushed - pos) & kWindowMask) < kFlushMargin, 0) && \
+        flushed != pos) {                                                    \
+      SAVE_STATE();                                                          \
+      flushWindow();                                                         \
+      flushed = u->flushedPos;                                               \
+    }                                                                        \
+  } while (0)
+  /* At least n stream bits in the register. */
+#define NEED_BITS(n)                                                \
+  do {                                                              \
+    if (avail < (n)) {                                              \
+      ZELVO_ENGINE_CHECK((bitPos >> 3) + 8 <= kInputBufferSize);    \
+      bits = loadBigEndian64(buffer + (bitPos >> 3)) << (bitPos & 7); \
+      avail = 64 - (bitPos & 7);                                    \
+    }                                                               \
   } while (0)
 #define CONSUME(n)   \
   do {               \
@@ -241,115 +277,108 @@ void decodeLoopFast(void) {
     avail -= (n);    \
     bitPos += (n);   \
   } while (0)
+  /* Symbol 269 or 256: debit the header, read it, pick the block's loop. */
+#define NEXT_BLOCK()                                 \
+  {                                                  \
+    if (!spendIdle(kHeaderMinBits)) goto stopped;    \
+    SAVE_STATE();                                    \
+    readBlockHeader();                               \
+    LOAD_STATE();                                    \
+    continue;                                        \
+  }
 
   while (remaining >= 0) {
-    pos &= kWindowMask;
-    /* refill before a step: bytePos > 8162 (51 bits follow) */
-    if ((bitPos >> 3) > 8162) {
-      SAVE_STATE();
-      refillInput(0);
-      LOAD_STATE();
+    if (u->audioBlock) {
+      /* Audio block: one residual per step; NEED_BITS(15) covers a code. */
+      do {
+        START_STEP();
+        NEED_BITS(15);
+        uint32_t n;
+        uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
+        CONSUME(n);
+        if (symbol == kAudioSymbolNewBlock) goto audioHeader;
+        window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
+        pos++; /* reduced at the next step's start */
+        if (++channel == channels) channel = 0;
+        remaining--;
+      } while (remaining >= 0);
+      break;
+    audioHeader:
+      NEXT_BLOCK();
     }
-    if (((flushed - pos) & kWindowMask) < kFlushMargin && flushed != pos) {
-      SAVE_STATE();
-      flushWindow();
-      flushed = u->flushedPos;
-    }
-    if (avail < 51) {
-      uint32_t bytePos = bitPos >> 3;
-      ZELVO_ENGINE_CHECK(bytePos + 8 <= kInputBufferSize);
-      bits = loadBigEndian64(buffer + bytePos) << (bitPos & 7);
-      avail = 64 - (bitPos & 7);
-    }
-    uint32_t n, m;
 
-    if (audio) {
-      uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
+    /* Normal block. NEED_BITS(21) covers a literal code and the extra bits
+       that may follow it (at most 6, of a short match). */
+    do {
+      START_STEP();
+      NEED_BITS(21);
+      uint32_t n, m;
+      uint32_t symbol = decodeFrom(&u->literalTable, bits, &n);
       CONSUME(n);
-      if (symbol == kAudioSymbolNewBlock) {
-        if (!spendIdle(kHeaderMinBits)) break;
-        SAVE_STATE();
-        readBlockHeader();
-        LOAD_STATE();
+      if (symbol < 256) {
+        window[pos] = (uint8_t)symbol;
+        pos++;
+        remaining--;
         continue;
       }
-      window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
-      pos++; /* reduced at the next step's start */
-      if (++channel == channels) channel = 0;
-      remaining--;
-      continue;
-    }
-
-    uint32_t symbol = decodeFrom(&u->literalTable, bits, &n);
-    CONSUME(n);
-    if (symbol < 256) {
-      window[pos] = (uint8_t)symbol;
-      pos++;
-      remaining--;
-      continue;
-    }
-    uint32_t length, distance;
-    if (symbol >= kSymbolMatchFirst) {
-      uint32_t L = symbol - kSymbolMatchFirst;
-      m = lengthBits[L];
-      length = lengthBases[L] + 3 + topBits(bits, m);
-      CONSUME(m);
-      uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
-      CONSUME(n);
-      m = distanceBits[D];
-      distance = distanceBases[D] + 1 + topBits(bits, m);
-      CONSUME(m);
-      length += farBonus(distance);
-    } else if (symbol == kSymbolNewBlock) {
-      if (!spendIdle(kHeaderMinBits)) break;
-      SAVE_STATE();
-      readBlockHeader();
-      LOAD_STATE();
-      continue;
-    } else if (symbol == kSymbolRepeatLast) {
-      length = u->lastLength;
-      distance = u->lastDistance;
-      if (length == 0 && !spendIdle(1)) break;
-    } else if (symbol < kSymbolShortFirst) {
-      distance = u->distanceHistory[(u->historyIndex - symbol) & 3];
-      uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
-      CONSUME(n);
-      m = lengthBits[L];
-      length = lengthBases[L] + 2 + topBits(bits, m);
-      CONSUME(m);
-      length += farBonus(distance) + (distance >= kNearDistance);
-    } else {
-      uint32_t S = symbol - kSymbolShortFirst;
-      m = shortBits[S];
-      distance = shortBases[S] + 1 + topBits(bits, m);
-      CONSUME(m);
-      length = 2;
-    }
-
-    /* copyMatch */
-    u->distanceHistory[u->historyIndex & 3] = distance;
-    u->historyIndex++;
-    u->lastDistance = distance;
-    u->lastLength = length;
-    u->matchLength = length;
-    u->matchDistance = distance;
-    remaining -= (int32_t)length;
-    uint32_t from = (pos - distance) & kWindowMask;
-    if (length >= 8 && pos + length <= kWindowSize && from + length <= kWindowSize &&
-        ((from < pos && distance >= 8) || from >= pos + length)) {
-      copyChunked(window + pos, window + from, length);
-      pos = (pos + length) & kWindowMask;
-    } else {
-      for (uint32_t i = 0; i < length; i++) {
-        window[pos] = window[(pos - distance) & kWindowMask];
-        pos = (pos + 1) & kWindowMask;
+      uint32_t length, distance;
+      if (symbol >= kSymbolMatchFirst) {
+        uint32_t L = symbol - kSymbolMatchFirst;
+        m = lengthBits[L];
+        length = lengthBases[L] + 3 + topBits(bits, m);
+        CONSUME(m);
+        NEED_BITS(31); /* a distance code and its extra bits */
+        uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
+        CONSUME(n);
+        m = distanceBits[D];
+        distance = distanceBases[D] + 1 + topBits(bits, m);
+        CONSUME(m);
+        length += farBonus(distance);
+      } else if (symbol == kSymbolNewBlock) {
+        goto normalHeader;
+      } else if (symbol == kSymbolRepeatLast) {
+        length = u->lastLength;
+        distance = u->lastDistance;
+        if (length == 0 && !spendIdle(1)) goto stopped;
+      } else if (symbol < kSymbolShortFirst) {
+        distance = u->distanceHistory[(u->historyIndex - symbol) & 3];
+        NEED_BITS(20); /* a length code and its extra bits */
+        uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
+        CONSUME(n);
+        m = lengthBits[L];
+        length = lengthBases[L] + 2 + topBits(bits, m);
+        CONSUME(m);
+        length += farBonus(distance) + (distance >= kNearDistance);
+      } else {
+        uint32_t S = symbol - kSymbolShortFirst;
+        m = shortBits[S];
+        distance = shortBases[S] + 1 + topBits(bits, m);
+        CONSUME(m);
+        length = 2;
       }
-    }
+
+      /* copyMatch */
+      u->distanceHistory[u->historyIndex & 3] = distance;
+      u->historyIndex++;
+      u->lastDistance = distance;
+      u->lastLength = length;
+      u->matchLength = length;
+      u->matchDistance = distance;
+      remaining -= (int32_t)length;
+      pos = copyMatchAt(window, pos, distance, length);
+    } while (remaining >= 0);
+    break;
+  normalHeader:
+    NEXT_BLOCK();
   }
+stopped:
   SAVE_STATE();
   for (uint32_t i = 0; i < kMaxAudioChannels; i++) flushPendingTerms(&u->audioChannels[i], &pending[i]);
 #undef ADD_TERMS
 #undef SAVE_STATE
 #undef LOAD_STATE
+#undef START_STEP
+#undef NEED_BITS
 #undef CONSUME
+#undef NEXT_BLOCK
 }

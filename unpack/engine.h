@@ -56,22 +56,22 @@ struct BitInput {
  *  starts[L]: index in symbols of the first symbol of length L.
  *  symbols:   the used symbols ordered by length, then by number. Entries
  *             behind the used part keep what earlier builds left there.
+ *  fast:      the search's result for every value of the peek's top
+ *             kFastBits bits whose code is at most that long, as
+ *             symbol << 4 | length; 0 where the code is longer and the
+ *             search must decide (see prefix_codes.cpp for why the two
+ *             always agree).
  * Every table has room for kMaxTableSymbols entries; indices at or past
  * symbolCount are never read (they select symbols[0]), so the larger room
  * changes nothing for the smaller tables.
  */
+enum { kFastBits = 10 };
 struct DecodeTable {
   uint32_t symbolCount;
   uint32_t limits[16];
   uint32_t starts[16];
   uint16_t symbols[kMaxTableSymbols];
-  /* Derived by the build for the fast loop, same results as above:
-     searchLimits[k] = limits[k + 1] for k = 0 ... 13, then two values above
-     any peek, for a search of four steps without branches; rankBase[L] =
-     starts[L] - (limits[L - 1] >> (16 - L)), modulo 2^32, so that the index
-     of a code of length L is (v >> (16 - L)) + rankBase[L]. */
-  uint32_t searchLimits[16];
-  uint32_t rankBase[16];
+  uint16_t fast[1 << kFastBits];
 };
 
 struct ImageSink {
@@ -167,6 +167,9 @@ static inline uint32_t readBits(uint32_t n) {
 void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n);
 /* Reads one code (1 ... 15 bits) and returns its symbol. */
 uint32_t decodeSymbol(const DecodeTable* table);
+/* The search of decodeSymbol on a peek of 16 bits: returns the symbol and
+   stores the code's length, consuming nothing. */
+uint32_t findCode(const DecodeTable* table, uint32_t peek, uint32_t* length);
 
 /* --- Block headers (block_header.cpp) --------------------------------- */
 

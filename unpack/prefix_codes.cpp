@@ -7,8 +7,46 @@
  * (v - limits[L - 1]) >> (16 - L). Nothing checks that the lengths form a
  * complete code: a value at or above limits[14] is taken as a 15-bit code,
  * and a rank that lands at or past symbolCount selects symbols[0].
+ *
+ * The fast table holds the same search's answers for short codes. Why a
+ * table indexed by the top k = kFastBits bits of the peek gives, for every
+ * entry it fills, exactly what the search gives for each of the 2^(16 - k)
+ * peeks that share those bits:
+ *  - limits never decreases, and every limits[L] is a multiple of
+ *    2^(16 - L) (the first code of length L + 1, doubled, times 2^(15 - L))
+ *    or the cap 0xFFFF, which no masked peek (at most 0xFFFE) reaches. So
+ *    for L <= k, "v < limits[L]" is the same for all peeks with the same top
+ *    k bits, and the search finds the same length L for all of them whenever
+ *    that length is at most k;
+ *  - the rank then depends only on the top L bits, as limits[L - 1] is a
+ *    multiple of 2^(16 - L) too; the clamp at symbolCount is applied the
+ *    same way;
+ *  - over-full length sets only make limits reach the cap sooner; the fill
+ *    stops there, as no peek goes past it. Incomplete sets leave the top of
+ *    the range to the 15-bit case: those entries stay 0 and the search
+ *    decides.
+ * Each code of length L <= k fills a run of 2^(k - L) equal entries; runs
+ * of successive codes and lengths are adjacent, from entry 0 up to
+ * limits[k] >> (16 - k). tests/unpack/prefix_codes_test.cpp compares the
+ * two on every peek for a range of length sets.
  */
 #include "unpack/engine.h"
+
+static void fillFastTable(DecodeTable* table) {
+  uint32_t at = 0; /* next entry to fill */
+  for (uint32_t L = 1; L <= kFastBits && table->limits[L - 1] < 0xFFFF; L++) {
+    uint32_t first = table->limits[L - 1] >> (16 - L);
+    uint32_t end = table->limits[L] == 0xFFFF ? 1u << L : table->limits[L] >> (16 - L);
+    uint32_t run = 1u << (kFastBits - L);
+    for (uint32_t code = first; code < end; code++) {
+      uint32_t index = table->starts[L] + (code - first);
+      if (index >= table->symbolCount) index = 0;
+      uint16_t entry = (uint16_t)(table->symbols[index] << 4 | L);
+      for (uint32_t i = 0; i < run; i++) table->fast[at++] = entry;
+    }
+  }
+  while (at < (1u << kFastBits)) table->fast[at++] = 0; /* longer codes: the search */
+}
 
 void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
   uint32_t count[16] = {0};
@@ -30,16 +68,12 @@ void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
     if (L) table->symbols[next[L]++] = (uint16_t)i;
   }
   table->symbolCount = n;
-  for (uint32_t k = 0; k < 14; k++) table->searchLimits[k] = table->limits[k + 1];
-  table->searchLimits[14] = table->searchLimits[15] = 0x10000;
-  for (uint32_t L = 1; L <= 15; L++)
-    table->rankBase[L] = table->starts[L] - (table->limits[L - 1] >> (16 - L));
-  table->rankBase[0] = 0;
+  fillFastTable(table);
 }
 
-uint32_t decodeSymbol(const DecodeTable* table) {
+uint32_t findCode(const DecodeTable* table, uint32_t peek, uint32_t* length) {
   /* The 16th bit is ignored, so an all-ones value stays below the 0xFFFF cap. */
-  uint32_t v = peek16() & 0xFFFE;
+  uint32_t v = peek & 0xFFFE;
   const uint32_t* lim = table->limits;
   uint32_t L;
   /* The smallest L in 1 ... 14 with v < limits[L], else 15; limits is
@@ -61,8 +95,15 @@ uint32_t decodeSymbol(const DecodeTable* table) {
       else L = 15;
     }
   }
-  skipBits(L);
+  *length = L;
   uint32_t index = table->starts[L] + ((v - lim[L - 1]) >> (16 - L));
   if (index >= table->symbolCount) index = 0;
   return table->symbols[index];
+}
+
+uint32_t decodeSymbol(const DecodeTable* table) {
+  uint32_t L;
+  uint32_t symbol = findCode(table, peek16(), &L);
+  skipBits(L);
+  return symbol;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "tests/unpack/engine_fixture.h"
 
@@ -138,6 +139,75 @@ TEST(DecodeTable, RandomCompleteCodesDecodeWhatWasWritten) {
                 lengths[sent[k]]);
     }
   }
+}
+
+/* The fast entries against the search on every 16-bit peek: the same symbol
+   and length wherever an entry is set, and an entry set wherever the code is
+   short enough for one. */
+void expectFastEntriesMatchSearch(const DecodeTable& t, const std::string& label) {
+  for (uint32_t peek = 0; peek < 0x10000; peek++) {
+    uint32_t length;
+    uint32_t symbol = findCode(&t, peek, &length);
+    uint32_t entry = t.fast[peek >> (16 - kFastBits)];
+    if (length > kFastBits) {
+      ASSERT_EQ(entry, 0u) << label << " peek " << std::hex << peek;
+      continue;
+    }
+    ASSERT_EQ(entry & 15, length) << label << " peek " << std::hex << peek;
+    ASSERT_EQ(entry >> 4, symbol) << label << " peek " << std::hex << peek;
+  }
+}
+
+TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
+  std::mt19937 rng(11);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> lengths;
+  };
+  std::vector<Case> cases = {
+      {"small complete", {2, 1, 3, 3}},
+      {"one 1-bit code", {0, 0, 1}},
+      {"all zero", std::vector<uint8_t>(298, 0)},
+      {"over-full, 298 x 8 bits", std::vector<uint8_t>(298, 8)},
+      {"over-full, all 1 bit", std::vector<uint8_t>(48, 1)},
+      {"incomplete, one 15-bit code", {0, 15}},
+      {"complete, 256 x 8 bits", std::vector<uint8_t>(257, 8)},
+  };
+  cases.back().lengths[256] = 0;
+  for (int round = 0; round < 60; round++) {
+    uint32_t n = 19 + rng() % 280;
+    Case random = {"random lengths " + std::to_string(round), std::vector<uint8_t>(n)};
+    /* dense, sparse and short-code mixes: over-full, incomplete and near
+       complete sets */
+    for (uint8_t& L : random.lengths) L = (uint8_t)(round % 3 == 0 ? rng() % 16 : rng() % 4 == 0 ? 0 : 1 + rng() % (4 + round % 12));
+    cases.push_back(random);
+    Case complete = {"random complete " + std::to_string(round), std::vector<uint8_t>(n, 0)};
+    std::vector<uint8_t> leaves = {1, 1};
+    while (leaves.size() < n - rng() % 8) {
+      size_t i = rng() % leaves.size();
+      if (leaves[i] == 15) continue;
+      leaves[i]++;
+      leaves.push_back(leaves[i]);
+    }
+    for (size_t i = 0; i < leaves.size(); i++) complete.lengths[i] = leaves[i];
+    std::shuffle(complete.lengths.begin(), complete.lengths.end(), rng);
+    cases.push_back(complete);
+  }
+  for (const Case& c : cases) {
+    DecodeTable t = {};
+    buildDecodeTable(c.lengths.data(), &t, (uint32_t)c.lengths.size());
+    expectFastEntriesMatchSearch(t, c.name);
+  }
+  /* After a smaller rebuild: entries behind the used part are stale and
+     reachable through the clamp only by the search. */
+  DecodeTable t = {};
+  std::vector<uint8_t> many(298, 9), few(298, 0);
+  buildDecodeTable(many.data(), &t, 298);
+  few[5] = 1, few[200] = 3, few[201] = 12;
+  buildDecodeTable(few.data(), &t, 298);
+  expectFastEntriesMatchSearch(t, "after a smaller rebuild");
+  buildDecodeTable(few.data(), &t, 48);
+  expectFastEntriesMatchSearch(t, "fewer symbols after a smaller rebuild");
 }
 
 }  // namespace
