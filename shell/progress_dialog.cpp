@@ -57,7 +57,10 @@ INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
       initDialog(dialog);
       return TRUE;
     case WM_COMMAND:
-      if ((uint32_t)wParam == IDOK) EndDialog(dialog, 1);
+      /* Enter reaches a dialog without a default button as this same
+         command: only the worker's, sent after it recorded success, ends
+         the dialog. */
+      if ((uint32_t)wParam == IDOK && extractStatus > 0) EndDialog(dialog, 1);
       return FALSE;
     case WM_DRAWITEM:
       paintBar((const DRAWITEMSTRUCT*)lParam);

@@ -44,20 +44,26 @@ TEST_F(ProgressDialogTest, InitFillsTheTextLineSetsTheIconAndStartsTheWorkerLast
   }
 }
 
-TEST_F(ProgressDialogTest, OnlyACommandOfExactlyOneEndsTheDialog) {
+TEST_F(ProgressDialogTest, OnlyTheCommandOfARecordedSuccessEndsTheDialog) {
+  /* Enter in a dialog without a default button arrives as command 1 too:
+     before the worker has recorded success it must not end the dialog. */
   struct Case {
     WPARAM wParam;
+    LONG status;
     bool ends;
   } cases[] = {
-      {1, true},
-      {2, false},           /* close box, Escape */
-      {1002, false},        /* a click on the bar */
-      {0x00010001, false},  /* command 1 with a notification code */
-      {0, false},
+      {1, 1, true},             /* the worker's own command, after success */
+      {1, 0, false},            /* Enter while the worker is still at work */
+      {1, -1, false},           /* after a failure the worker ends the dialog itself */
+      {2, 1, false},            /* close box, Escape */
+      {1002, 1, false},         /* a click on the bar */
+      {0x00010001, 1, false},   /* command 1 with a notification code */
+      {0, 1, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.wParam);
+    SCOPED_TRACE(testing::Message() << c.wParam << " with status " << c.status);
     fakeReset();
+    extractStatus = c.status;
     HWND dialog = fakeCreateWindow(0);
     EXPECT_EQ(progressDialogProc(dialog, WM_COMMAND, c.wParam, 0), FALSE);
     EXPECT_EQ(fakeUiLog().endDialogCalls, c.ends ? 1 : 0);
