@@ -15,6 +15,7 @@ HINSTANCE instanceHandle;
 char targetFolder[kTargetFolderSize];
 HWND progressDialog;
 volatile LONG extractStatus;
+int setupWritten;
 
 namespace {
 
@@ -96,6 +97,7 @@ DWORD WINAPI extractWorker(LPVOID) {
       failWrite();
       return 0;
     }
+    if (isSetupProgramName(entry.name)) setupWritten = 1;
     offset = entry.next;
   }
 

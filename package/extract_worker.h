@@ -5,7 +5,8 @@
  * The main thread writes instanceHandle, targetFolder and progressDialog
  * before it creates the worker; afterwards they are only read. extractStatus
  * is written once by the worker, by atomic exchange: 0 no outcome yet, 1
- * success, -1 failure.
+ * success, -1 failure. setupWritten becomes 1 once the worker has written
+ * the top-level Setup.exe, before the outcome is recorded.
  */
 #pragma once
 
@@ -18,6 +19,7 @@ extern HINSTANCE instanceHandle;
 extern char targetFolder[kTargetFolderSize];
 extern HWND progressDialog;
 extern volatile LONG extractStatus;
+extern int setupWritten;
 
 /* The thread's start routine: unpacks the payload, verifies the image,
    writes every file below targetFolder, records the outcome and ends the

@@ -40,12 +40,11 @@ int readEntryRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset, E
   return 1;
 }
 
-static int isSeparator(char c) { return c == '\\' || c == '/'; }
-
 static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 /* The device names Windows opens whatever folder they appear in, with or
-   without an extension, and with trailing blanks before it. */
+   without an extension, and with trailing blanks before it. The port
+   numbers include the superscripts 1 to 3 of code page 1252. */
 static int isReservedDeviceName(const char* component, size_t length) {
   size_t base = 0;
   while (base < length && component[base] != '.') base++;
@@ -57,26 +56,38 @@ static int isReservedDeviceName(const char* component, size_t length) {
     if (base == 3)
       return !strcmp(name, "CON") || !strcmp(name, "PRN") || !strcmp(name, "AUX") ||
              !strcmp(name, "NUL");
-    if ((!memcmp(name, "COM", 3) || !memcmp(name, "LPT", 3)) && name[3] >= '1' && name[3] <= '9')
+    unsigned char port = (unsigned char)name[3];
+    if ((!memcmp(name, "COM", 3) || !memcmp(name, "LPT", 3)) &&
+        ((port >= '1' && port <= '9') || port == 0xB9 || port == 0xB2 || port == 0xB3))
       return 1;
   }
   return 0;
 }
 
 int isSafeEntryName(const char* name) {
-  if (name[0] == '\0' || isSeparator(name[0])) return 0;
-  if (strchr(name, ':')) return 0;
+  if (strchr(name, ':') || strchr(name, '/')) return 0;
   const char* component = name;
   for (;;) {
     size_t length = 0;
-    while (component[length] && !isSeparator(component[length])) length++;
-    size_t dots = 0;
-    while (dots < length && component[dots] == '.') dots++;
-    if (length > 0 && dots == length) return 0; /* ".", "..", "..." */
+    while (component[length] && component[length] != '\\') length++;
+    /* Empty components, and Windows drops a trailing dot or blank: "a.",
+       "..", "SETUP.EXE " would all land on another name. */
+    if (length == 0) return 0;
+    char last = component[length - 1];
+    if (last == '.' || last == ' ') return 0;
     if (isReservedDeviceName(component, length)) return 0;
     if (!component[length]) return 1;
     component += length + 1;
   }
+}
+
+int isSetupProgramName(const char* name) {
+  const char* setup = "SETUP.EXE";
+  while (*setup && upper(*name) == *setup) {
+    name++;
+    setup++;
+  }
+  return !*setup && !*name;
 }
 
 int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,

@@ -43,12 +43,17 @@ uint32_t firstEntryOffset(const uint8_t* image);
    the image, or the name has no NUL inside its name area (damaged). */
 int readEntryRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset, EntryView* entry);
 
-/* 1 when name stays below the target folder: not empty, not rooted, no drive
-   or ':' (which also rules out alternate data streams), no component made of
-   dots only (such as ".."), no reserved device name (CON, PRN, AUX, NUL,
-   COM1-COM9, LPT1-LPT9, also with an extension) as a component; '\' and '/'
-   both separate components. 0 otherwise. */
+/* 1 when name stays below the target folder and names there the file that
+   Windows would open: no ':' (no drive, no alternate data stream) and no '/'
+   anywhere; components separated by single '\', none empty (so nothing
+   rooted, no trailing '\'), none ending in a dot or a blank (which rules
+   out "." and ".."), none a reserved device name (CON, PRN, AUX, NUL,
+   COM1-COM9, LPT1-LPT9 and the superscript ports, also with an extension).
+   0 otherwise. */
 int isSafeEntryName(const char* name);
+
+/* 1 when name is the top-level setup program, "Setup.exe" in any case. */
+int isSetupProgramName(const char* name);
 
 /* The per-entry checks, in order: a safe name, target folder plus name within
    the 511 characters of the path buffer, dataOffset + dataLength <= dataLimit

@@ -78,6 +78,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     MessageBoxA(NULL, message, ZELVO_INSTALLER_TITLE, MB_OK | MB_ICONHAND);
     status = extractStatus;
   }
-  if (status > 0) startSetup(commandLine, commandEnd);
+  /* The folder is shared with earlier runs: start only a Setup.exe that this
+     run wrote. */
+  if (status > 0 && setupWritten) startSetup(commandLine, commandEnd);
   return 0;
 }

@@ -207,9 +207,6 @@ struct Scanner {
 
 std::string entryNameProblem(const std::string& name) {
   if (name.empty()) return "empty name";
-  if (!isSafeEntryName(name.c_str()) || name.find('/') != std::string::npos)
-    return "name the installer refuses (rooted, a drive or ':', a '.' or '..' component, or a "
-           "reserved device name such as CON or NUL)";
   size_t start = 0;
   for (;;) {
     size_t end = name.find('\\', start);
@@ -224,6 +221,9 @@ std::string entryNameProblem(const std::string& name) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  if (!isSafeEntryName(name.c_str()))
+    return "name the installer refuses (rooted, a drive or ':', a '/', or a reserved device name "
+           "such as CON, NUL or COM1)";
   if (kShortestTargetFolderLength + name.size() > kPathBufferSize - 1)
     return "name is longer than the installer's path buffer allows";
   return "";

@@ -161,10 +161,21 @@ TEST(EntryName, HostileNamesAreRefused) {
   for (const char* name : refused) EXPECT_EQ(isSafeEntryName(name), 0) << "\"" << name << "\"";
 }
 
+TEST(EntryName, NamesWindowsWouldTrimSplitOrOpenAsADeviceAreRefused) {
+  const char* refused[] = {
+      "SETUP.EXE ", "Setup.exe.", "a.",       "dir.\\f",  "dir \\f",   /* trimmed by Windows */
+      "a/b",        "a\\b/c",      "x/",                                /* '/' inside a name */
+      "A\\\\B",      "a\\",         "\\\\srv",                          /* empty components */
+      "COM\xB9",    "com\xB2.txt", "LPT\xB3",  "a\\lpt\xB9\\b",           /* superscript ports */
+  };
+  for (const char* name : refused) EXPECT_EQ(isSafeEntryName(name), 0) << "\"" << name << "\"";
+}
+
 TEST(EntryName, OrdinaryNamesPass) {
   const char* accepted[] = {
-      "Setup.exe", "data\\readme.txt", "a/b", "..a", "a..", "a..b\\c", "CONSOLE.txt", "COM",
+      "Setup.exe", "data\\readme.txt", "..a", "a..b\\c", "CONSOLE.txt", "COM",
       "COM0",      "LPT10",            "xcon", "my file.txt", "\xe4rger.txt", ".hidden",
+      "COM\xB4",   " lead",            "a .b",
   };
   for (const char* name : accepted) EXPECT_EQ(isSafeEntryName(name), 1) << "\"" << name << "\"";
 }

@@ -120,7 +120,7 @@ TEST(ImageBuilder, NamesTheStubOrWindowsRefusesAreErrors) {
   const char* refused[] = {
       "CON", "sub\\nul.txt", "LPT1", "a\\..\\b", "..", "x:y", "\\rooted", "C:\\x",
       "dot.", "blank ", "dir.\\f", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "tab\tname",
-      "a/b",
+      "a/b", "COM\xB9", "a\\\\b",
   };
   for (const char* name : refused) EXPECT_NE(entryNameProblem(name), "") << name;
   EXPECT_NE(entryNameProblem(std::string(500, 'n')), "") << "does not fit the stub's path buffer";

@@ -114,6 +114,7 @@ class ShellTest : public ::testing::Test {
     fakeSetLanguage(kFakeEnglish);
     fakeSetTempPath("C:\\TEMP\\");
     extractStatus = 0;
+    setupWritten = 0;
     progressDialog = NULL;
     instanceHandle = NULL;
     strcpy(targetFolder, "C:\\TEMP\\Zelvo.40\\");

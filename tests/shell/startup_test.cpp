@@ -19,6 +19,7 @@ class StartupTest : public ShellTest {
     fakeSetModuleImage(module_.bytes.data());
   }
   int runWinMain() {
+    setupWritten = 0;
     int code = WinMain((HINSTANCE)0x400000, NULL, (LPSTR) "", SW_SHOWDEFAULT);
     fakeJoinThreads();
     log_ = fakeUiLog();
@@ -91,10 +92,45 @@ TEST_F(StartupTest, NoOutcomeShowsStringFiveWithoutOwner) {
 
 TEST_F(StartupTest, SuccessRecordedWhileTheBoxIsOpenStillStartsSetup) {
   fakeFailDialog(true);
-  fakeOnMessageBox([](const FakeMessageBox&) { InterlockedExchange(&extractStatus, 1); });
+  fakeOnMessageBox([](const FakeMessageBox&) {
+    setupWritten = 1;
+    InterlockedExchange(&extractStatus, 1);
+  });
   EXPECT_EQ(runWinMain(), 0);
   EXPECT_EQ(log_.messageBoxes.size(), 1u);
   EXPECT_EQ(log_.processes.size(), 1u);
+}
+
+TEST_F(StartupTest, StartsOnlyASetupExeThatThisRunWrote) {
+  struct Case {
+    const char* what;
+    std::vector<TestEntry> entries;
+    bool starts;
+  } cases[] = {
+      {"no Setup.exe in the package", {{"readme.txt", "r"}}, false},
+      {"Setup.exe only in a folder", {{"sub\\Setup.exe", "MZ"}}, false},
+      {"a longer name", {{"Setup.exe.txt", "t"}}, false},
+      {"another case, as Windows matches it", {{"SETUP.EXE", "MZ"}}, true},
+      {"not first in the table", {{"a.txt", "a"}, {"setup.exe", "MZ"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    /* An earlier run, or someone else, left a Setup.exe in the shared folder. */
+    std::filesystem::create_directories(host("C:\\TEMP\\Zelvo.40"));
+    std::ofstream(host("C:\\TEMP\\Zelvo.40\\Setup.exe"), std::ios::binary) << "left behind";
+    TestImage image = buildTestImage(c.entries);
+    module_ = buildTestModule(image.bytes, image.size());
+    fakeSetModuleImage(module_.bytes.data());
+    extractStatus = 0;
+    EXPECT_EQ(runWinMain(), 0);
+    EXPECT_EQ(extractStatus, 1);
+    EXPECT_TRUE(log_.messageBoxes.empty());
+    EXPECT_EQ(log_.processes.size(), c.starts ? 1u : 0u);
+    fakeReset();
+    fakeSetRoot(root_);
+    loadInstallerTexts();
+    fakeSetTempPath("C:\\TEMP\\");
+  }
 }
 
 TEST_F(StartupTest, TargetFolderFromTheTemporaryPath) {
