@@ -8,6 +8,8 @@
 #               starts nothing
 #   writefail   a folder where a file must go shows string 3, the path and
 #               string 4, and keeps the file written before it
+#   enter       Enter pressed in the dialog during a long extraction of many
+#               small files: every file is written, Setup.exe starts, no box
 #   locale-de   the German dialog under a German locale, screenshot taken
 #   locale-en   mid-extraction (bar partly filled) of the large sample package
 #               with incompressible filler; all files checked
@@ -196,6 +198,42 @@ PY
     cmp -s "$work/src/${first//\\//}" "$target/${first//\\//}" || fail "the file before the failure is gone"
     [ -e "$target/setup-ran.txt" ] && fail "Setup.exe was started"
     echo "write failure: message names $second, $first kept"
+    ;;
+
+  enter)
+    make_source "${ZELVO_SAMPLE:?}"
+    # 20,000 small files keep the worker writing for a while under Wine.
+    python3 - "$work/src/MANY" <<'PY'
+import os, sys
+root = sys.argv[1]
+for d in range(200):
+    folder = os.path.join(root, 'D%03d' % d)
+    os.makedirs(folder)
+    for f in range(100):
+        with open(os.path.join(folder, 'F%03d.TXT' % f), 'w') as out:
+            out.write('file %d of folder %d\n' % (f, d))
+PY
+    pack --level 1
+    total=$(cd "$work/src" && find . -type f | wc -l)
+    export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    title="Preparing Zelvo Installation"
+    start_installer "$work/installer.exe"
+    wait_until 300 window_shown "$title" || fail "no dialog titled \"$title\""
+    # Press Enter once the worker is writing files.
+    wait_until 300 test -d "$target/MANY" || fail "the worker wrote nothing"
+    wine "${ZELVO_PRESS_ENTER:?}" "$title" || fail "could not press Enter in the dialog"
+    written=$(find "$target" -type f | wc -l)
+    [ "$written" -lt "$total" ] || fail "the extraction ended before Enter was pressed; make the package larger"
+    echo "Enter pressed with $written of $total files written"
+    ended_or_box() { installer_gone || grep -q MSGBOX_OnInit "$work/wine.err"; }
+    wait_until 600 ended_or_box || fail "the installer did not end"
+    grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown: $(grep MSGBOX_OnInit "$work/wine.err")"
+    wait "$installer_pid" || fail "the installer's exit code was not 0"
+    wintemp=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+    check_setup_ran "$target" "$wintemp\\Zelvo.40\\"
+    compare_tree "$target"
     ;;
 
   locale-de | locale-en)
