@@ -34,6 +34,7 @@ enum : uint32_t {
   kSecCharacteristics = 36,
   kSectionHeaderSize = 40,
   kPe32Magic = 0x10B,
+  kLoaderRawAlignment = 512,
   kScnInitializedData = 0x00000040,
   kScnMemRead = 0x40000000,
 };
@@ -245,6 +246,14 @@ bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* le
   uint32_t pointer = readLe32(found + kSecPointerToRawData);
   if (pointer > size || raw > size - pointer) {
     *err = "damaged or truncated installer: the package section passes the end of the file";
+    return false;
+  }
+  /* Windows maps a section's raw data from its pointer rounded down to 512;
+     read from anywhere else, the file would show another package than the
+     one the stub unpacks. zelvo pack never writes such a pointer. */
+  if (pointer % kLoaderRawAlignment != 0) {
+    *err = "not an installer made by zelvo pack: the package section's raw data pointer is not a "
+           "multiple of 512";
     return false;
   }
   if (vsize < kDescriptorPayload || vsize > raw) {

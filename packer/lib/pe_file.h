@@ -36,7 +36,9 @@ bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t
 /* Finds the payload section through the section table and gives the
    descriptor bytes inside file (offset and length, the section's virtual
    size). Refuses files that are not PE32, have no such section or more than
-   one, or whose section does not fit the file or its descriptor. */
+   one, whose section does not fit the file or its descriptor, or whose
+   section starts where Windows would not map it from (a raw data pointer
+   that is not a multiple of 512). */
 bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* length,
                     std::string* err);
 

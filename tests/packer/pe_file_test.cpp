@@ -120,6 +120,14 @@ TEST_F(PeFile, DamagedOrForeignInstallersAreRefusedWithoutReadingOutOfBounds) {
       {"section count past the file",
        [](std::vector<uint8_t>& f) { f[peHeader(f) + 2] = 0xFF, f[peHeader(f) + 3] = 0xFF; }},
       {"raw pointer past the file", [&](std::vector<uint8_t>& f) { writeLe32(f.data() + last + 20, 0xFFFFFF00u); }},
+      {"raw data pointer that the loader would round down",
+       [&](std::vector<uint8_t>& f) {
+         /* Still inside the file and still holding the descriptor's bytes:
+            only the loader's rounding tells it from the real thing. */
+         writeLe32(f.data() + last + 20, readLe32(f.data() + last + 20) + 8);
+         writeLe32(f.data() + last + 16, readLe32(f.data() + last + 16) - 8);
+         writeLe32(f.data() + readLe32(f.data() + last + 20), 0);
+       }},
       {"virtual size below the two sizes", [&](std::vector<uint8_t>& f) { writeLe32(f.data() + last + 8, 7); }},
       {"virtual size beyond the raw data", [&](std::vector<uint8_t>& f) { writeLe32(f.data() + last + 8, 0x7FFFFFFF); }},
       {"compressedSize beyond the section",
