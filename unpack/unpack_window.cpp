@@ -10,6 +10,9 @@
 
 #include "package/progress_meter.h"
 #include "unpack/engine.h"
+#include "unpack/unpacker.h"
+
+ImageSinkHook imageSinkHook;
 
 int32_t writeToImage(const uint8_t* source, uint32_t count) {
   ImageSink* s = &unpacker.sink;
@@ -19,6 +22,7 @@ int32_t writeToImage(const uint8_t* source, uint32_t count) {
   if (count) memcpy(s->cursor, source, count);
   s->cursor += count;
   reportProgress(count); /* 0 is reported too */
+  if (imageSinkHook) imageSinkHook(unpacker.source.sourcePos);
   return (int32_t)count;
 }
 

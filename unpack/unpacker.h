@@ -26,3 +26,10 @@ int unpackStoppedByBound(void);
    decoded, and the image's first 52 bytes were cleared so that it fails
    verification. */
 int unpackWindowMissing(void);
+
+/* When set, called after each run that the image sink has appended, with
+   the first payload byte the engine has not read yet: the bytes before it
+   are never read again. The stub leaves it unset; the packer follows long
+   runs with it and releases the payload it has read. */
+typedef void (*ImageSinkHook)(const uint8_t* unreadPayload);
+extern ImageSinkHook imageSinkHook;

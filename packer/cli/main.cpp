@@ -31,6 +31,7 @@
 #include "packer/lib/host_files.h"
 #include "packer/lib/image_builder.h"
 #include "packer/lib/image_walk.h"
+#include "packer/lib/installer_reader.h"
 #include "packer/lib/payload.h"
 #include "packer/lib/pe_file.h"
 
@@ -131,41 +132,30 @@ bool findStub(const std::string& given, std::string* path, std::string* err) {
   return false;
 }
 
-/* The descriptor inside an installer file: 1 damaged or not an installer,
-   3 unreadable. A *codePage of 0 becomes the one the installer records, or
-   the default when it records none. */
-int loadInstallerDescriptor(const std::string& installer, std::vector<uint8_t>* descriptor,
-                            int* codePage = nullptr) {
-  std::vector<uint8_t> file;
+/* Opens an installer for reading: 0, or 1 damaged or not an installer, 3
+   unreadable. A codePage of 0 takes the installer's own. */
+int openInstallerFile(const std::string& installer, int codePage, InstallerReader* reader) {
   std::string err;
-  if (!readFile(installer, &file, &err)) {
-    error(err);
-    return kIoError;
+  switch (openInstaller(installer, codePage, reader, &err)) {
+    case OpenStatus::kOpened:
+      return kOk;
+    case OpenStatus::kUnreadable:
+      error(err);
+      return kIoError;
+    case OpenStatus::kNotAnInstaller:
+      break;
   }
-  size_t offset, length;
-  if (!findDescriptor(file.data(), file.size(), &offset, &length, &err)) {
-    error(installer + ": " + err);
-    return kDamaged;
-  }
-  if (codePage && *codePage == 0) {
-    uint32_t recorded = kDefaultCodePage;
-    if (readCodePageRecord(file.data(), file.size(), &recorded, &err) < 0 ||
-        !isUsableCodePage((int)recorded, &err)) {
-      error(installer + ": " + err);
-      return kDamaged;
-    }
-    *codePage = (int)recorded;
-  }
-  descriptor->assign(file.begin() + offset, file.begin() + offset + length);
-  return kOk;
+  error(installer + ": " + err);
+  return kDamaged;
 }
 
 /* Unpacks an installer's package into *outcome; 0, or the exit code. */
-int unpackInstaller(const std::string& installer, UnpackOutcome* outcome, int* codePage = nullptr) {
-  std::vector<uint8_t> descriptor;
-  if (int rc = loadInstallerDescriptor(installer, &descriptor, codePage)) return rc;
+int unpackInstallerFile(const std::string& installer, UnpackOutcome* outcome, int* codePage = nullptr) {
+  InstallerReader reader;
+  if (int rc = openInstallerFile(installer, codePage ? *codePage : kDefaultCodePage, &reader)) return rc;
+  if (codePage) *codePage = reader.codePage;
   std::string err;
-  if (!unpackDescriptor(descriptor.data(), descriptor.size(), outcome, &err)) {
+  if (!unpackInstaller(&reader, outcome, &err)) {
     error(installer + ": " + err);
     return kDamaged;
   }
@@ -275,17 +265,18 @@ int cmdPack(const std::string& source, const std::string& output, int level,
   return kOk;
 }
 
+/* Decodes only as far as the entry table reaches: the data checksums are
+   test's. */
 int cmdList(const std::string& installer, int codePage) {
-  UnpackOutcome outcome;
-  if (int rc = unpackInstaller(installer, &outcome, &codePage)) return rc;
+  InstallerReader reader;
+  if (int rc = openInstallerFile(installer, codePage, &reader)) return rc;
   std::string err;
-  bool ok = walkImage(outcome.image.data(), (uint32_t)outcome.image.size(),
-                      [&](const EntryView& e, std::string*) {
-                        printf("%10u  %08X  %s\n", e.dataLength, e.dataCrc,
-                               codePageToUtf8(std::string(e.name, e.nameLength), codePage).c_str());
-                        return true;
-                      },
-                      &err);
+  bool ok = listInstaller(&reader,
+                          [&](const EntryView& e) {
+                            printf("%10u  %08X  %s\n", e.dataLength, e.dataCrc,
+                                   codePageToUtf8(std::string(e.name, e.nameLength), reader.codePage).c_str());
+                          },
+                          &err);
   if (!ok) {
     fflush(stdout);
     error(installer + ": " + err);
@@ -296,7 +287,7 @@ int cmdList(const std::string& installer, int codePage) {
 
 int cmdTest(const std::string& installer) {
   UnpackOutcome outcome;
-  if (int rc = unpackInstaller(installer, &outcome)) return rc;
+  if (int rc = unpackInstallerFile(installer, &outcome)) return rc;
   std::string err;
   uint32_t files = 0;
   uint64_t bytes = 0;
@@ -317,7 +308,7 @@ int cmdTest(const std::string& installer) {
 int cmdExtract(const std::string& installer, const std::string& output, int codePage) {
   auto start = std::chrono::steady_clock::now();
   UnpackOutcome outcome;
-  if (int rc = unpackInstaller(installer, &outcome, &codePage)) return rc;
+  if (int rc = unpackInstallerFile(installer, &outcome, &codePage)) return rc;
   std::string err;
   uint32_t files = 0;
   uint64_t bytes = 0;
@@ -449,10 +440,11 @@ int cmdEmbed(const std::string& input, const std::string& output, const std::str
 }
 
 int cmdDescriptor(const std::string& installer, const std::string& output) {
-  std::vector<uint8_t> descriptor;
-  if (int rc = loadInstallerDescriptor(installer, &descriptor)) return rc;
+  InstallerReader reader;
+  if (int rc = openInstallerFile(installer, kDefaultCodePage, &reader)) return rc;
   std::string err;
-  if (!writeFile(output, descriptor, &err)) {
+  if (!writeFile(output, std::vector<uint8_t>(reader.descriptor, reader.descriptor + reader.descriptorLength),
+                 &err)) {
     error(err);
     return kIoError;
   }

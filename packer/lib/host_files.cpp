@@ -3,6 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace zelvo {
 
 bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* err) {
@@ -49,5 +56,66 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& data, std::s
   std::filesystem::remove(temporary, ec);
   return false;
 }
+
+#ifdef _WIN32
+
+InputFile::~InputFile() = default;
+
+bool InputFile::open(const std::string& path, std::string* err) {
+  if (!readFile(path, &bytes_, err)) return false;
+  data_ = bytes_.data();
+  size_ = bytes_.size();
+  return true;
+}
+
+void InputFile::release(const uint8_t*) {}
+
+#else
+
+InputFile::~InputFile() {
+  if (mapping_) munmap(mapping_, size_);
+}
+
+bool InputFile::open(const std::string& path, std::string* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    /* Pipes, terminals and the like are read as they come. */
+    ::close(fd);
+    if (!readFile(path, &bytes_, err)) return false;
+    data_ = bytes_.data();
+    size_ = bytes_.size();
+    return true;
+  }
+  size_ = (size_t)st.st_size;
+  if (size_ > 0) {
+    mapping_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapping_ == MAP_FAILED) {
+      mapping_ = nullptr;
+      int e = errno;
+      ::close(fd);
+      *err = path + ": cannot read: " + std::strerror(e);
+      return false;
+    }
+    data_ = (const uint8_t*)mapping_;
+  }
+  ::close(fd);
+  return true;
+}
+
+void InputFile::release(const uint8_t* end) {
+  if (!mapping_ || end < data_ || end > data_ + size_) return;
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  size_t upTo = (size_t)(end - data_) / page * page;
+  if (upTo <= released_) return;
+  madvise((uint8_t*)mapping_ + released_, upTo - released_, MADV_DONTNEED);
+  released_ = upTo;
+}
+
+#endif
 
 }  // namespace zelvo

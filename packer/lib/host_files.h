@@ -28,4 +28,31 @@ bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
    into place), or false with *err naming it. */
 bool writeFile(const std::string& path, const std::vector<uint8_t>& data, std::string* err);
 
+/* A file opened for reading once, front to back. Where the host maps files
+   it is mapped, not read: only the pages that are touched take memory, and
+   release hands back those that will not be read again (should they be
+   touched after all, they read back from the file). Elsewhere it is read
+   whole and release does nothing. */
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  /* False with *err naming the file. */
+  bool open(const std::string& path, std::string* err);
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  /* The whole pages below end are not needed any more. */
+  void release(const uint8_t* end);
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  void* mapping_ = nullptr;
+  size_t released_ = 0; /* bytes from the start already handed back */
+  std::vector<uint8_t> bytes_;
+};
+
 }  // namespace zelvo

@@ -5,12 +5,27 @@
 
 namespace zelvo {
 
+namespace {
+
+std::string entryError(uint32_t index, const EntryView& entry) {
+  return "damaged: entry " + std::to_string(index) + " (" + std::string(entry.name, entry.nameLength) +
+         ") fails its checks";
+}
+
+std::string pastTheEnd(uint32_t index) {
+  return "damaged: entry " + std::to_string(index) + " runs past the end of the package";
+}
+
+const char kHeaderDamaged[] = "damaged: the package header or its entry table fails its checks";
+
+}  // namespace
+
 bool walkImage(const uint8_t* image, uint32_t size,
                const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err) {
   CrcTable table;
   initCrcTable(&table);
   if (!verifyImageHeader(&table, image, size)) {
-    *err = "damaged: the package header or its entry table fails its checks";
+    *err = kHeaderDamaged;
     return false;
   }
   uint32_t offset = firstEntryOffset(image);
@@ -19,15 +34,60 @@ bool walkImage(const uint8_t* image, uint32_t size,
     int r = readEntryRecord(image, size, offset, &entry);
     if (r == 0) return true;
     if (r < 0) {
-      *err = "damaged: entry " + std::to_string(index) + " runs past the end of the package";
+      *err = pastTheEnd(index);
       return false;
     }
     if (!verifyEntry(&table, image, &entry, kShortestTargetFolderLength)) {
-      *err = "damaged: entry " + std::to_string(index) + " (" +
-             std::string(entry.name, entry.nameLength) + ") fails its checks";
+      *err = entryError(index, entry);
       return false;
     }
     if (!onEntry(entry, err)) return false;
+    offset = entry.next;
+  }
+}
+
+int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
+              const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err) {
+  const int kNeedMore = -1;
+  if (available > size) available = size;
+  if (size < kImageHeaderSize) {
+    *err = kHeaderDamaged;
+    return 0;
+  }
+  if (available < kImageHeaderSize) return kNeedMore;
+  uint32_t tableOffset = readLe32(image + kHeaderTableOffset);
+  uint32_t tableLength = readLe32(image + kHeaderTableLength);
+  /* verifyImageHeader reads the header and the table and nothing else, so
+     with the table inside `available` it may be told the whole size (it
+     checks dataLimit against that). */
+  if (tableOffset <= size && tableLength <= size - tableOffset &&
+      (tableOffset > available || tableLength > available - tableOffset))
+    return kNeedMore;
+  CrcTable table;
+  initCrcTable(&table);
+  if (!verifyImageHeader(&table, image, size)) {
+    *err = kHeaderDamaged;
+    return 0;
+  }
+  uint32_t dataLimit = readLe32(image + kHeaderDataLimit);
+  uint32_t offset = firstEntryOffset(image);
+  for (uint32_t index = 1;; index++) {
+    EntryView entry;
+    int r = readEntryRecord(image, available, offset, &entry);
+    if (r == 0) return 1;
+    if (r < 0) {
+      if (available < size) return kNeedMore;
+      *err = pastTheEnd(index);
+      return 0;
+    }
+    /* verifyEntry's checks up to its data checksum */
+    if (!isSafeEntryName(entry.name) ||
+        kShortestTargetFolderLength + entry.nameLength > kPathBufferSize - 1 ||
+        entry.dataOffset > dataLimit || entry.dataLength > dataLimit - entry.dataOffset) {
+      *err = entryError(index, entry);
+      return 0;
+    }
+    if (!onEntry(entry, err)) return 0;
     offset = entry.next;
   }
 }

@@ -22,4 +22,14 @@ namespace zelvo {
 bool walkImage(const uint8_t* image, uint32_t size,
                const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err);
 
+/* The walk that listing needs, over the first `available` bytes of an image
+   of `size` bytes: the header checks, then each record as walkImage checks
+   it (inside the image, safe name that fits, data inside dataLimit) but
+   without the data checksums, which would need the data. 1 when the table
+   passed, 0 with *err at the first check that fails, -1 when a check needs
+   bytes past `available` (entries are then reported again by a walk over
+   more). onEntry as for walkImage. */
+int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
+              const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err);
+
 }  // namespace zelvo

@@ -32,8 +32,28 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
   return true;
 }
 
+namespace {
+
+/* The run in progress, for the engine's sink hook; the engine serves one
+   run at a time. */
+const UnpackOptions* followed;
+const ProgressMeter* followedMeter;
+uint32_t followedTotal;
+
+void followRun(const uint8_t* unread) {
+  if (followed->payloadRead) followed->payloadRead(unread);
+  if (followed->progress) followed->progress(followedMeter->done, followedTotal);
+}
+
+/* The most the engine holds back when a run ends: the bytes since its last
+   flush, less than its window. A run asked for this much more than the
+   prefix delivers the whole prefix even when its last piece is refused. */
+const uint32_t kHeldBack = 1u << 20;
+
+}  // namespace
+
 bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* outcome,
-                      std::string* err) {
+                      std::string* err, const UnpackOptions& options) {
   if (size < kDescriptorPayload) {
     *err = "truncated: shorter than the descriptor's two sizes";
     return false;
@@ -48,17 +68,31 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   size_t available = size - kDescriptorPayload;
   outcome->truncated = available < compressedSize;
   size_t payloadLength = outcome->truncated ? available : compressedSize;
-  outcome->image.assign(unpackedSize, 0);
+  outcome->unpackedSize = unpackedSize;
+  /* A run over fewer bytes decodes the same stream and stops once it has
+     produced them: the bytes of a stream do not depend on the size the run
+     was given. */
+  uint32_t decoded = unpackedSize;
+  if (options.prefix && unpackedSize > kHeldBack && options.prefix < unpackedSize - kHeldBack)
+    decoded = options.prefix + kHeldBack;
+  outcome->image.assign(decoded, 0);
   /* The engine reports progress through the current meter; nothing shows it
      here, so it has no bar. */
   ProgressMeter meter;
   initProgressMeter(&meter, unpackedSize, NULL);
   ProgressMeter* previous = currentMeter;
   currentMeter = &meter;
+  if (options.progress || options.payloadRead) {
+    followed = &options;
+    followedMeter = &meter;
+    followedTotal = unpackedSize;
+    imageSinkHook = followRun;
+  }
   const uint8_t* payload = descriptor + kDescriptorPayload;
-  unpackPayload(payload, payload + payloadLength, outcome->image.data(),
-                outcome->image.data() + unpackedSize);
+  unpackPayload(payload, payload + payloadLength, outcome->image.data(), outcome->image.data() + decoded);
+  imageSinkHook = nullptr;
   currentMeter = previous;
+  outcome->delivered = meter.done;
   outcome->stoppedByBound = unpackStoppedByBound() != 0;
   if (unpackWindowMissing()) {
     *err = "out of memory for the engine's window";

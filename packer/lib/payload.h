@@ -25,15 +25,35 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     unsigned threads = 0);
 
 struct UnpackOutcome {
-  std::vector<uint8_t> image; /* unpackedSize bytes; bytes the engine never wrote are zero */
+  /* unpackedSize bytes, or for a run cut short the bytes decoded; bytes the
+     engine never wrote are zero */
+  std::vector<uint8_t> image;
+  uint32_t unpackedSize = 0;
+  /* Image bytes from the start that the engine delivered: all of them
+     unless the last piece was refused or the run was cut short. */
+  uint32_t delivered = 0;
   bool stoppedByBound = false;
   bool truncated = false;     /* the descriptor held fewer payload bytes than compressedSize */
+};
+
+/* How a run of the engine is cut short and followed. */
+struct UnpackOptions {
+  /* When not 0, only the image's first `prefix` bytes are wanted: the run
+     decodes a little more than that (what the engine holds back at most),
+     stops, and *delivered covers at least min(prefix, unpackedSize) bytes of
+     a sound stream. */
+  uint32_t prefix = 0;
+  /* Image bytes delivered so far, of unpackedSize; after each piece. */
+  std::function<void(uint32_t done, uint32_t total)> progress;
+  /* After each piece: the first payload byte the engine has not read; it
+     never reads the bytes before it again. */
+  std::function<void(const uint8_t* unread)> payloadRead;
 };
 
 /* Runs the engine on a descriptor of size bytes: the payload is the bytes
    it has, up to compressedSize. Refuses (false, *err) a descriptor shorter
    than its two sizes or whose unpackedSize passes kMaxImageSize. */
 bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* outcome,
-                      std::string* err);
+                      std::string* err, const UnpackOptions& options = {});
 
 }  // namespace zelvo

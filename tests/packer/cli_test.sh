@@ -153,6 +153,15 @@ hostile)
     expect 3 "missing.exe" -- "$zelvo" "$cmd" "$work/missing.exe"
   done
   expect 1 "damaged" -- "$zelvo" extract "$work/flipped.exe" -o "$work/x1"
+  # list decodes only as far as the entry table: damage in the data after
+  # it is test's to find.
+  mkdir -p "$work/large"
+  printf 'MZ' >"$work/large/Setup.exe"
+  head -c 3000000 /dev/urandom >"$work/large/noise.bin"
+  "$zelvo" pack "$work/large" -o "$work/large.exe" --level 1 -q || fail "pack large"
+  printf '\x55' | dd of="$work/large.exe" bs=1 seek=$(($(stat -c %s "$work/large.exe") - 2000)) conv=notrunc status=none
+  [ "$("$zelvo" list "$work/large.exe" | grep -c 'noise.bin$')" = 1 ] || fail "list of an installer damaged after its table"
+  expect 1 "entry 2 (noise.bin)" -- "$zelvo" test "$work/large.exe"
   expect 1 "passes the end" -- "$zelvo" extract "$work/truncated.exe" -o "$work/x2"
   expect 1 "no .zelvo section" -- "$zelvo" descriptor "$stub" -o "$work/d"
   expect 1 "allocate" -- "$zelvo" decompress "$work/huge-descriptor" -o "$work/i"

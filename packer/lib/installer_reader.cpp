@@ -1,0 +1,83 @@
+#include "packer/lib/installer_reader.h"
+
+#include <vector>
+
+#include "packer/lib/codepage.h"
+#include "packer/lib/image_walk.h"
+#include "packer/lib/pe_file.h"
+
+namespace zelvo {
+
+OpenStatus openInstaller(const std::string& path, int codePage, InstallerReader* reader,
+                         std::string* err) {
+  std::string why;
+  if (!reader->file.open(path, &why)) {
+    *err = why;
+    return OpenStatus::kUnreadable;
+  }
+  size_t offset, length;
+  const uint8_t* file = reader->file.data();
+  size_t size = reader->file.size();
+  if (!findDescriptor(file, size, &offset, &length, err)) return OpenStatus::kNotAnInstaller;
+  reader->descriptor = file + offset;
+  reader->descriptorLength = length;
+  reader->codePage = codePage;
+  if (codePage == 0) {
+    uint32_t recorded = kDefaultCodePage;
+    if (readCodePageRecord(file, size, &recorded, err) < 0) return OpenStatus::kNotAnInstaller;
+    if (recorded > 65535 || !isUsableCodePage((int)recorded, &why)) {
+      *err = "the installer records code page " + std::to_string(recorded) +
+             ", which this system cannot convert; give one with --codepage";
+      return OpenStatus::kNotAnInstaller;
+    }
+    reader->codePage = (int)recorded;
+  }
+  return OpenStatus::kOpened;
+}
+
+bool unpackInstaller(InstallerReader* reader, UnpackOutcome* outcome, std::string* err,
+                     const std::function<void(uint32_t done, uint32_t total)>& progress) {
+  UnpackOptions options;
+  options.progress = progress;
+  options.payloadRead = [reader](const uint8_t* unread) { reader->file.release(unread); };
+  return unpackDescriptor(reader->descriptor, reader->descriptorLength, outcome, err, options);
+}
+
+bool listDescriptor(const uint8_t* descriptor, size_t size,
+                    const std::function<void(const EntryView&)>& onEntry, std::string* err,
+                    uint64_t* decoded) {
+  /* Most tables end well inside the first 64 KiB; a larger one is decoded
+     again with twice the bytes, so no table costs more than twice what it
+     needs. */
+  UnpackOptions options;
+  options.prefix = 64 * 1024;
+  if (decoded) *decoded = 0;
+  for (;;) {
+    UnpackOutcome outcome;
+    if (!unpackDescriptor(descriptor, size, &outcome, err, options)) return false;
+    if (decoded) *decoded += outcome.image.size();
+    std::vector<EntryView> entries;
+    std::string why;
+    int r = walkTable(outcome.image.data(), outcome.delivered, outcome.unpackedSize,
+                      [&](const EntryView& e, std::string*) {
+                        entries.push_back(e);
+                        return true;
+                      },
+                      &why);
+    bool whole = outcome.delivered >= outcome.unpackedSize || outcome.image.size() >= outcome.unpackedSize;
+    if (r < 0 && !whole && !outcome.stoppedByBound) {
+      options.prefix = outcome.delivered * 2;
+      continue;
+    }
+    for (const EntryView& e : entries) onEntry(e);
+    if (outcome.stoppedByBound && r != 1) {
+      *err = "damaged: the payload decodes to nothing and was stopped";
+      return false;
+    }
+    if (r < 0) why = "damaged: the entry table runs past the bytes the payload holds";
+    if (r != 1) *err = why;
+    return r == 1;
+  }
+}
+
+}  // namespace zelvo

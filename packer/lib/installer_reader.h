@@ -1,0 +1,56 @@
+/*
+ * installer_reader.h - reading an installer file for list, test, extract
+ * and descriptor: the file mapped rather than read where the host allows,
+ * the descriptor found through the section table, the code page of the
+ * names taken from the installer's record, and the package unpacked whole
+ * or only as far as its entry table reaches.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "package/image_check.h"
+#include "packer/lib/host_files.h"
+#include "packer/lib/payload.h"
+
+namespace zelvo {
+
+struct InstallerReader {
+  InputFile file;
+  const uint8_t* descriptor = nullptr; /* inside file */
+  size_t descriptorLength = 0;
+  int codePage = 0; /* of the names: --codepage, else the recorded one, else 1252 */
+};
+
+enum class OpenStatus { kOpened, kUnreadable, kNotAnInstaller };
+
+/* Opens path and finds its descriptor. codePage 0 takes the installer's
+   record (the default when it has none); any other value wins over it.
+   kNotAnInstaller also for a damaged record or a recorded code page this
+   host cannot convert. *err names the cause, not the file. */
+OpenStatus openInstaller(const std::string& path, int codePage, InstallerReader* reader,
+                         std::string* err);
+
+/* The whole image. The payload's pages are handed back as the engine passes
+   them, so the installer and the image are not both held whole. */
+bool unpackInstaller(InstallerReader* reader, UnpackOutcome* outcome, std::string* err,
+                     const std::function<void(uint32_t done, uint32_t total)>& progress = {});
+
+/* The entries as walkTable checks them, from only as much of the image as
+   the header and the entry table need. onEntry hears each entry that passed,
+   in table order, before the walk stops at a damaged one (false, *err).
+   *decoded, when given, says how many image bytes the engine produced. */
+bool listDescriptor(const uint8_t* descriptor, size_t size,
+                    const std::function<void(const EntryView&)>& onEntry, std::string* err,
+                    uint64_t* decoded = nullptr);
+
+/* listDescriptor on the installer's descriptor. */
+inline bool listInstaller(InstallerReader* reader, const std::function<void(const EntryView&)>& onEntry,
+                          std::string* err) {
+  return listDescriptor(reader->descriptor, reader->descriptorLength, onEntry, err);
+}
+
+}  // namespace zelvo
