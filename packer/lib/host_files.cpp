@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -59,16 +64,46 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& data, std::s
 
 #ifdef _WIN32
 
-InputFile::~InputFile() = default;
+InputFile::~InputFile() {
+  if (mapping_) UnmapViewOfFile(mapping_);
+}
 
 bool InputFile::open(const std::string& path, std::string* err) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size;
+  if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+      (uint64_t)size.QuadPart <= SIZE_MAX) {
+    HANDLE section = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (section) {
+      mapping_ = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+      CloseHandle(section);
+    }
+    if (mapping_) size_ = (size_t)size.QuadPart;
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (mapping_) {
+    data_ = (const uint8_t*)mapping_;
+    return true;
+  }
+  /* Empty files, and whatever cannot be mapped, are read; reading also
+     gives the message when the file cannot be opened. */
   if (!readFile(path, &bytes_, err)) return false;
   data_ = bytes_.data();
   size_ = bytes_.size();
   return true;
 }
 
-void InputFile::release(const uint8_t*) {}
+void InputFile::release(const uint8_t* end) {
+  if (!mapping_ || end < data_ || end > data_ + size_) return;
+  const size_t page = 4096;
+  size_t upTo = (size_t)(end - data_) / page * page;
+  if (upTo <= released_) return;
+  /* Unlocking pages that were never locked takes them out of the working
+     set; it answers "not locked", which is expected. */
+  VirtualUnlock((uint8_t*)mapping_ + released_, upTo - released_);
+  released_ = upTo;
+}
 
 #else
 

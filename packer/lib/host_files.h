@@ -28,11 +28,11 @@ bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
    into place), or false with *err naming it. */
 bool writeFile(const std::string& path, const std::vector<uint8_t>& data, std::string* err);
 
-/* A file opened for reading once, front to back. Where the host maps files
-   it is mapped, not read: only the pages that are touched take memory, and
-   release hands back those that will not be read again (should they be
-   touched after all, they read back from the file). Elsewhere it is read
-   whole and release does nothing. */
+/* A file opened for reading once, front to back. It is mapped, not read:
+   only the pages that are touched take memory, and release hands back those
+   that will not be read again (should they be touched after all, they read
+   back from the file). What cannot be mapped (an empty file, a pipe) is read
+   whole, and release does nothing for it. */
 class InputFile {
  public:
   InputFile() = default;
