@@ -34,6 +34,7 @@
 #include "packer/lib/installer_reader.h"
 #include "packer/lib/payload.h"
 #include "packer/lib/pe_file.h"
+#include "packer/lib/windows_names.h"
 
 #ifndef ZELVO_STUB_INSTALL_DIR
 #define ZELVO_STUB_INSTALL_DIR ""
@@ -53,8 +54,11 @@ bool gQuiet = false;
 /* Compression threads; 0: one per logical core. The output is the same for any. */
 unsigned gThreads = 0;
 
-void error(const std::string& message) { fprintf(stderr, "zelvo: %s\n", message.c_str()); }
-void warning(const std::string& message) { fprintf(stderr, "zelvo: warning: %s\n", message.c_str()); }
+/* Messages carry names from packages and folders: escaped for the terminal. */
+void error(const std::string& message) { fprintf(stderr, "zelvo: %s\n", terminalText(message).c_str()); }
+void warning(const std::string& message) {
+  fprintf(stderr, "zelvo: warning: %s\n", terminalText(message).c_str());
+}
 
 bool stderrIsTerminal() {
 #ifdef _WIN32
@@ -287,21 +291,26 @@ int cmdList(const std::string& installer, int codePage) {
 
 int cmdTest(const std::string& installer) {
   UnpackOutcome outcome;
-  if (int rc = unpackInstallerFile(installer, &outcome)) return rc;
+  int codePage = 0;
+  if (int rc = unpackInstallerFile(installer, &outcome, &codePage)) return rc;
   std::string err;
+  WindowsNameClashes clashes(codePage);
   uint32_t files = 0;
   uint64_t bytes = 0;
   if (!walkImage(outcome.image.data(), (uint32_t)outcome.image.size(),
-                 [&](const EntryView& e, std::string*) {
+                 [&](const EntryView& e, std::string* why) {
+                   if (!clashes.add(std::string(e.name, e.nameLength), files + 1, why)) return false;
                    files++;
                    bytes += e.dataLength;
                    return true;
                  },
-                 &err)) {
+                 &err, codePage)) {
     error(installer + ": " + err);
     return kDamaged;
   }
-  if (!gQuiet) printf("%s: intact, %u files, %llu bytes\n", installer.c_str(), files, (unsigned long long)bytes);
+  if (!gQuiet)
+    printf("%s: intact, %u files, %llu bytes\n", terminalText(installer).c_str(), files,
+           (unsigned long long)bytes);
   return kOk;
 }
 
@@ -313,10 +322,11 @@ int cmdExtract(const std::string& installer, const std::string& output, int code
   uint32_t files = 0;
   uint64_t bytes = 0;
   bool ioFailed = false;
+  ExtractFolder below(output, codePage);
   ProgressBar bar("extracting");
   bool ok = walkImage(outcome.image.data(), (uint32_t)outcome.image.size(),
                       [&](const EntryView& e, std::string* why) {
-                        if (!writeEntryBelow(output, e, outcome.image.data(), codePage, why)) {
+                        if (!below.write(e, outcome.image.data(), why)) {
                           ioFailed = true;
                           return false;
                         }
@@ -325,15 +335,15 @@ int cmdExtract(const std::string& installer, const std::string& output, int code
                         bar.update(e.dataOffset + e.dataLength, outcome.image.size());
                         return true;
                       },
-                      &err);
+                      &err, codePage);
   bar.finish();
   if (!ok) {
     error(ioFailed ? err : installer + ": " + err);
     return ioFailed ? kIoError : kDamaged;
   }
   if (!gQuiet)
-    printf("%s: %u files, %llu bytes written below %s, %.2f s\n", installer.c_str(), files,
-           (unsigned long long)bytes, output.c_str(), seconds(start));
+    printf("%s: %u files, %llu bytes written below %s, %.2f s\n", terminalText(installer).c_str(), files,
+           (unsigned long long)bytes, displayPath(output).c_str(), seconds(start));
   return kOk;
 }
 

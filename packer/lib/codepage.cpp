@@ -1,11 +1,8 @@
 #include "packer/lib/codepage.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#include "packer/lib/windows_header.h"
+
+#ifndef _WIN32
 #include <errno.h>
 #include <iconv.h>
 #endif
@@ -15,9 +12,57 @@
 
 namespace zelvo {
 
+/* Names are stored in an ANSI code page, and every one of them leaves
+   ASCII as it is; a page that maps ordinary bytes elsewhere would turn a
+   checked name into "../x" or a rooted path. */
+static std::string notAsciiCompatible(int codePage) {
+  return "code page " + std::to_string(codePage) +
+         " changes ASCII characters; only code pages that leave ASCII unchanged can be used";
+}
+
+std::string terminalText(const std::string& text) {
+  std::string shown;
+  size_t i = 0;
+  auto escape = [&](unsigned char c) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+    shown += buffer;
+  };
+  while (i < text.size()) {
+    unsigned char c = (unsigned char)text[i];
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F)
+        escape(c);
+      else
+        shown += (char)c;
+      i++;
+      continue;
+    }
+    /* A whole, shortest-form UTF-8 sequence of a character that is not a
+       C1 control passes; every other byte is escaped on its own. */
+    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool whole = length && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; k++) whole = ((unsigned char)text[i + k] & 0xC0) == 0x80;
+    if (whole) {
+      unsigned char d = (unsigned char)text[i + 1];
+      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) ||
+          (c == 0xF4 && d >= 0x90) || (c == 0xC2 && d < 0xA0))
+        whole = false;
+    }
+    if (!whole) {
+      escape(c);
+      i++;
+      continue;
+    }
+    shown.append(text, i, length);
+    i += length;
+  }
+  return shown;
+}
+
 std::string displayPath(const std::filesystem::path& path) {
   std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  return terminalText(std::string(text.begin(), text.end()));
 }
 
 #ifdef _WIN32
@@ -31,6 +76,14 @@ bool isUsableCodePage(int codePage, std::string* err) {
   if (info.MaxCharSize != 1) {
     *err = "code page " + std::to_string(codePage) + " is not a single-byte code page";
     return false;
+  }
+  for (int b = 1; b < 0x80; b++) {
+    char one = (char)b;
+    wchar_t wide[2];
+    if (MultiByteToWideChar((UINT)codePage, MB_ERR_INVALID_CHARS, &one, 1, wide, 2) != 1 || wide[0] != b) {
+      *err = notAsciiCompatible(codePage);
+      return false;
+    }
   }
   return true;
 }
@@ -82,7 +135,7 @@ std::string codePageToUtf8(const std::string& text, int codePage) {
     } else if (c >= 0x80 && toWide(one, codePage, &wide)) {
       char buffer[8];
       int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), buffer, 8, nullptr, nullptr);
-      result.append(buffer, n > 0 ? (size_t)n : 0);
+      result += terminalText(std::string(buffer, n > 0 ? (size_t)n : 0));
     } else {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02X", c);
@@ -157,9 +210,16 @@ bool isUsableCodePage(int codePage, std::string* err) {
     *err = "code page " + std::to_string(codePage) + " is not available";
     return false;
   }
+  iconv_t cd = fromCodePageConverter(codePage);
+  for (int b = 1; b < 0x80; b++) {
+    std::string out;
+    if (!convertAll(cd, std::string(1, (char)b), &out) || out != std::string(1, (char)b)) {
+      *err = notAsciiCompatible(codePage);
+      return false;
+    }
+  }
   /* In a multi-byte code page some single bytes are lead bytes that do not
      convert on their own but do followed by another byte. */
-  iconv_t cd = fromCodePageConverter(codePage);
   for (int b = 0x80; b < 0x100; b++) {
     std::string out;
     if (convertAll(cd, std::string(1, (char)b), &out)) continue;
@@ -193,7 +253,7 @@ std::string codePageToUtf8(const std::string& text, int codePage) {
     if (c >= 0x20 && c < 0x7F) {
       result += (char)c;
     } else if (c >= 0x80 && cd != (iconv_t)-1 && convertAll(cd, std::string(1, (char)c), &converted)) {
-      result += converted;
+      result += terminalText(converted);
     } else {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02X", c);

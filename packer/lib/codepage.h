@@ -15,7 +15,8 @@ namespace zelvo {
 
 constexpr int kDefaultCodePage = 1252;
 
-/* True when codePage names a single-byte code page this host can convert. */
+/* True when codePage names a single-byte code page this host can convert
+   and that leaves the ASCII range unchanged, as every ANSI code page does. */
 bool isUsableCodePage(int codePage, std::string* err);
 
 /* One host file-name component (UTF-8 on Linux, the path's native form on
@@ -25,14 +26,19 @@ bool componentToCodePage(const std::filesystem::path& component, int codePage, s
                          std::string* err);
 
 /* 8-bit text in codePage to UTF-8, for messages and listings. Bytes that do
-   not convert are shown as \xNN. */
+   not convert, and those that become control characters, are shown as
+   \xNN. */
 std::string codePageToUtf8(const std::string& text, int codePage);
 
 /* 8-bit text in codePage to a host path component. False when a byte has no
    equivalent on the host. */
 bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out);
 
-/* A host path as UTF-8, for messages; never fails. */
+/* A host path as UTF-8, for messages, escaped as terminalText; never fails. */
 std::string displayPath(const std::filesystem::path& path);
+
+/* text made safe for a terminal: control characters (C0, DEL and C1) and
+   bytes that are not part of valid UTF-8 become \xNN; the rest is kept. */
+std::string terminalText(const std::string& text);
 
 }  // namespace zelvo

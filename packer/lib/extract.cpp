@@ -1,55 +1,254 @@
 #include "packer/lib/extract.h"
 
+#include "packer/lib/windows_header.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "packer/lib/codepage.h"
-#include "packer/lib/host_files.h"
+#include "packer/lib/windows_names.h"
 
 namespace zelvo {
 
-bool writeEntryBelow(const std::filesystem::path& folder, const EntryView& entry,
-                     const uint8_t* image, int codePage, std::string* err) {
-  namespace fs = std::filesystem;
-  std::string name(entry.name, entry.nameLength);
-  fs::path target = folder;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string::npos) end = name.size();
-    std::string component = name.substr(start, end - start);
-    if (!component.empty()) {
-      fs::path host;
-      if (!codePageToHostComponent(component, codePage, &host)) {
-        *err = name + ": the name cannot be written on this system";
-        return false;
-      }
-      target /= host;
-    }
-    start = end + 1;
+namespace fs = std::filesystem;
+
+namespace {
+
+/* A converted component must still be one plain name on the host. */
+bool isPlainHostComponent(const fs::path& component) {
+  const fs::path::string_type& text = component.native();
+  if (text.empty() || component == "." || component == "..") return false;
+  for (auto c : text) {
+    if (c == '/' || c == 0) return false;
+#ifdef _WIN32
+    if (c == '\\' || c == ':') return false;
+#endif
   }
-  std::string shown = displayPath(target);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    *err = shown + ": cannot create its folder: " + ec.message();
+  return true;
+}
+
+/* A name beside the file that no package entry can have (entries cannot
+   end in a dot). */
+fs::path temporaryName(unsigned attempt) {
+  static std::mt19937 random{std::random_device{}()};
+  return fs::path(".zelvo-" + std::to_string(random()) + "-" + std::to_string(attempt) + ".");
+}
+
+#ifndef _WIN32
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool isLinkAt(int dir, const char* name) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool writeAll(int fd, const uint8_t* data, uint32_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    length -= (uint32_t)n;
+  }
+  return true;
+}
+
+bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
+                uint32_t length, const std::string& shown, std::string* err) {
+  Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    *err = displayPath(folder) + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  FILE* f = openHostFile(target, true);
-  if (!f) {
+  for (size_t i = 0; i + 1 < components.size(); i++) {
+    const char* c = components[i].c_str();
+    if (mkdirat(dir.get(), c, 0777) != 0 && errno != EEXIST) {
+      *err = shown + ": cannot create its folder: " + std::strerror(errno);
+      return false;
+    }
+    int next = openat(dir.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      *err = isLinkAt(dir.get(), c)
+                 ? shown + ": its folder " + displayPath(components[i]) + " is a symbolic link; not followed"
+                 : shown + ": cannot create its folder: " + std::strerror(errno);
+      return false;
+    }
+    dir.reset(next);
+  }
+  fs::path temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
+    temporary = temporaryName(attempt);
+    fd = openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
     *err = shown + ": cannot write: " + std::strerror(errno);
     return false;
   }
-  bool ok = entry.dataLength == 0 ||
-            std::fwrite(image + entry.dataOffset, 1, entry.dataLength, f) == entry.dataLength;
+  bool ok = writeAll(fd, data, length);
   int e = errno;
-  if (std::fclose(f) != 0 && ok) {
+  if (close(fd) != 0 && ok) {
     ok = false;
     e = errno;
   }
-  if (!ok) *err = shown + ": cannot write: " + std::strerror(e);
+  /* rename replaces a link, or a file with other hard links, by the new
+     file; it never writes through them. */
+  if (ok && renameat(dir.get(), temporary.c_str(), dir.get(), components.back().c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    unlinkat(dir.get(), temporary.c_str(), 0);
+    *err = shown + ": cannot write: " + std::strerror(e);
+  }
   return ok;
+}
+
+#else
+
+std::string lastError() {
+  DWORD code = GetLastError();
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, text,
+                           sizeof text, NULL);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) n--;
+  return n ? std::string(text, n) : "error " + std::to_string(code);
+}
+
+bool isReparsePoint(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+/* Windows has no open relative to a folder handle in its plain API: links
+   (reparse points) are refused wherever they are met on the way. */
+bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
+                uint32_t length, const std::string& shown, std::string* err) {
+  fs::path dir = folder;
+  for (size_t i = 0; i < components.size(); i++) {
+    fs::path next = dir / components[i];
+    if (isReparsePoint(next)) {
+      *err = shown + ": " + displayPath(components[i]) + " is a link (reparse point); not followed";
+      return false;
+    }
+    if (i + 1 < components.size() && !CreateDirectoryW(next.c_str(), NULL) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      *err = shown + ": cannot create its folder: " + lastError();
+      return false;
+    }
+    if (i + 1 < components.size()) dir = next;
+  }
+  fs::path temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; attempt++) {
+    temporary = dir / temporaryName(attempt);
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    *err = shown + ": cannot write: " + lastError();
+    return false;
+  }
+  bool ok = true;
+  while (ok && length > 0) {
+    DWORD written = 0;
+    ok = WriteFile(file, data, length, &written, NULL) && written > 0;
+    data += written;
+    length -= written;
+  }
+  std::string why = ok ? "" : lastError();
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    why = lastError();
+  }
+  if (ok && !MoveFileExW(temporary.c_str(), (dir / components.back()).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ok = false;
+    why = lastError();
+  }
+  if (!ok) {
+    DeleteFileW(temporary.c_str());
+    *err = shown + ": cannot write: " + why;
+  }
+  return ok;
+}
+
+#endif
+
+}  // namespace
+
+bool ExtractFolder::write(const EntryView& entry, const uint8_t* image, std::string* err) {
+  std::string name(entry.name, entry.nameLength);
+  std::string shownName = codePageToUtf8(name, codePage_);
+  std::vector<fs::path> components;
+  fs::path target = folder_;
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find('\\', start);
+    std::string prefix = name.substr(0, end);
+    std::string key = windowsNameKey(prefix, codePage_);
+    auto spelled = spelled_.find(key);
+    fs::path host;
+    if (spelled != spelled_.end()) {
+      host = spelled->second;
+    } else {
+      std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!codePageToHostComponent(component, codePage_, &host)) {
+        *err = shownName + ": the name cannot be written on this system";
+        return false;
+      }
+      if (!isPlainHostComponent(host)) {
+        *err = shownName + ": the name does not stay below " + displayPath(folder_) + " on this system";
+        return false;
+      }
+      spelled_[key] = host;
+    }
+    components.push_back(host);
+    target /= host;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec) {
+    *err = displayPath(folder_) + ": cannot create it: " + ec.message();
+    return false;
+  }
+  return writeBelow(folder_, components, image + entry.dataOffset, entry.dataLength, displayPath(target), err);
+}
+
+bool writeEntryBelow(const fs::path& folder, const EntryView& entry, const uint8_t* image, int codePage,
+                     std::string* err) {
+  ExtractFolder below(folder, codePage);
+  return below.write(entry, image, err);
 }
 
 }  // namespace zelvo

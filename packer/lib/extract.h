@@ -1,22 +1,46 @@
 /*
  * extract.h - writing the entries of a verified image below a host folder,
  * as the stub writes them below its TargetFolder.
+ *
+ * Nothing is written outside the folder: each converted name component is
+ * checked again on the host, links met inside the folder are never followed
+ * (a file link is replaced by the file, a folder link is refused), and on
+ * Linux every component is opened relative to its parent without following
+ * links, so nothing can swap one in between a check and an open. Each file
+ * is written to a temporary name beside it and renamed into place: a write
+ * that fails (a full disk) leaves no truncated file.
  */
 #pragma once
 
 #include <stdint.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "package/image_check.h"
 
 namespace zelvo {
 
-/* Writes one verified entry below folder, as the stub writes it below its
-   TargetFolder: the name's components (split at '\' and '/') converted from
-   codePage to host names, missing folders created, an existing file
-   replaced. False with *err naming the file. */
+/* The folder that one extraction writes below. Names that Windows takes
+   for one file or folder (they differ in case only) land on the one first
+   written, as they do under the stub. */
+class ExtractFolder {
+ public:
+  ExtractFolder(const std::filesystem::path& folder, int codePage) : folder_(folder), codePage_(codePage) {}
+
+  /* Writes one verified entry: the name's components converted from the
+     code page to host names, missing folders created, an existing file
+     replaced. False with *err naming the file. */
+  bool write(const EntryView& entry, const uint8_t* image, std::string* err);
+
+ private:
+  std::filesystem::path folder_;
+  int codePage_;
+  std::map<std::string, std::filesystem::path> spelled_; /* Windows key of a name prefix: its host component */
+};
+
+/* One entry on its own, as ExtractFolder::write. */
 bool writeEntryBelow(const std::filesystem::path& folder, const EntryView& entry,
                      const uint8_t* image, int codePage, std::string* err);
 

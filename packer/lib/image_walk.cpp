@@ -1,15 +1,16 @@
 #include "packer/lib/image_walk.h"
 
 #include "package/format.h"
+#include "packer/lib/codepage.h"
 #include "packer/lib/image_builder.h"
 
 namespace zelvo {
 
 namespace {
 
-std::string entryError(uint32_t index, const EntryView& entry) {
-  return "damaged: entry " + std::to_string(index) + " (" + std::string(entry.name, entry.nameLength) +
-         ") fails its checks";
+std::string entryError(uint32_t index, const EntryView& entry, int codePage) {
+  return "damaged: entry " + std::to_string(index) + " (" +
+         codePageToUtf8(std::string(entry.name, entry.nameLength), codePage) + ") fails its checks";
 }
 
 std::string pastTheEnd(uint32_t index) {
@@ -21,7 +22,8 @@ const char kHeaderDamaged[] = "damaged: the package header or its entry table fa
 }  // namespace
 
 bool walkImage(const uint8_t* image, uint32_t size,
-               const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err) {
+               const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err,
+               int codePage) {
   CrcTable table;
   initCrcTable(&table);
   if (!verifyImageHeader(&table, image, size)) {
@@ -38,7 +40,7 @@ bool walkImage(const uint8_t* image, uint32_t size,
       return false;
     }
     if (!verifyEntry(&table, image, &entry, kShortestTargetFolderLength)) {
-      *err = entryError(index, entry);
+      *err = entryError(index, entry, codePage);
       return false;
     }
     if (!onEntry(entry, err)) return false;
@@ -47,7 +49,8 @@ bool walkImage(const uint8_t* image, uint32_t size,
 }
 
 int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
-              const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err) {
+              const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err,
+              int codePage) {
   const int kNeedMore = -1;
   if (available > size) available = size;
   if (size < kImageHeaderSize) {
@@ -84,7 +87,7 @@ int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
     if (!isSafeEntryName(entry.name) ||
         kShortestTargetFolderLength + entry.nameLength > kPathBufferSize - 1 ||
         entry.dataOffset > dataLimit || entry.dataLength > dataLimit - entry.dataOffset) {
-      *err = entryError(index, entry);
+      *err = entryError(index, entry, codePage);
       return 0;
     }
     if (!onEntry(entry, err)) return 0;

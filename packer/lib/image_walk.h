@@ -10,6 +10,7 @@
 #include <string>
 
 #include "package/image_check.h"
+#include "packer/lib/codepage.h"
 
 namespace zelvo {
 
@@ -18,9 +19,10 @@ namespace zelvo {
    the shortest TargetFolder, data inside dataLimit, data checksum). onEntry
    is called for each entry that passed, before the next is looked at; when
    it returns false the walk stops with its *err. False with *err at the
-   first check that fails. */
+   first check that fails; a name in *err is shown from codePage, escaped. */
 bool walkImage(const uint8_t* image, uint32_t size,
-               const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err);
+               const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err,
+               int codePage = kDefaultCodePage);
 
 /* The walk that listing needs, over the first `available` bytes of an image
    of `size` bytes: the header checks, then each record as walkImage checks
@@ -30,6 +32,7 @@ bool walkImage(const uint8_t* image, uint32_t size,
    bytes past `available` (entries are then reported again by a walk over
    more). onEntry as for walkImage. */
 int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
-              const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err);
+              const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err,
+              int codePage = kDefaultCodePage);
 
 }  // namespace zelvo

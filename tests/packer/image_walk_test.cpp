@@ -27,3 +27,15 @@ TEST(ImageWalk, WalkStopsAtTheFirstDamagedEntryAfterTheGoodOnes) {
   EXPECT_FALSE(walkImage(image.bytes.data(), (uint32_t)image.bytes.size(), collect, &err));
   EXPECT_FALSE(walkImage(image.bytes.data(), 20, collect, &err)) << "shorter than a header";
 }
+
+TEST(ImageWalk, NamesInMessagesAreShownEscaped) {
+  /* A name that would clear the screen and retitle the terminal, in an
+     entry the stub refuses ('/' inside it). */
+  BuiltImage image;
+  std::string err;
+  ASSERT_TRUE(layoutImage({{"\x1B[2J\x1B]0;owned\x07/x", {'x'}}}, &image, &err)) << err;
+  EXPECT_FALSE(walkImage(image.bytes.data(), (uint32_t)image.bytes.size(),
+                         [](const EntryView&, std::string*) { return true; }, &err));
+  EXPECT_NE(err.find("\\x1B[2J\\x1B]0;owned\\x07/x"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1B'), std::string::npos);
+}
