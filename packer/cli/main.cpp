@@ -223,14 +223,19 @@ int cmdPack(const std::string& source, const std::string& output, int level,
     error(err);
     return kIoError;
   }
+  /* From here on the image is known by its digest: the compressor gives its
+     memory back as it goes, and it is not held beside the installer and its
+     unpacked copy. */
+  const uint64_t imageSize = image.bytes.size(), digest = imageDigest(image.bytes.data(), image.bytes.size());
   std::vector<uint8_t> descriptor, installer;
   ProgressBar compressing("compressing");
   if (!makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), level, image.files, &descriptor, &err,
-                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, gThreads)) {
+                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, gThreads, true)) {
     error("compressing: " + err);
     return kDamaged;
   }
   compressing.finish();
+  std::vector<uint8_t>().swap(image.bytes);
   if (!embedDescriptor(stub, descriptor, &installer, &err)) {
     error(stubPath + ": " + err);
     return kDamaged;
@@ -248,7 +253,8 @@ int cmdPack(const std::string& source, const std::string& output, int level,
   UnpackOutcome check;
   bool same = findDescriptor(installer.data(), installer.size(), &offset, &length, &err) &&
               unpackDescriptor(installer.data() + offset, length, &check, &err) &&
-              !check.stoppedByBound && check.image == image.bytes &&
+              !check.stoppedByBound && check.image.size() == imageSize &&
+              imageDigest(check.image.data(), check.image.size()) == digest &&
               walkImage(check.image.data(), (uint32_t)check.image.size(),
                         [](const EntryView&, std::string*) { return true; }, &err);
   if (!same) {

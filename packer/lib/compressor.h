@@ -31,6 +31,11 @@ struct CompressOptions {
   int level = 6;                 /* 0 stores (literals only) ... 9 best */
   std::vector<FileSpan> files;   /* may be empty */
   unsigned threads = 0;          /* 0: one per logical core */
+  /* The image's memory may be given back to the system as compression
+     passes it: its bytes are undefined afterwards. For a caller that keeps
+     no use for the image, so that image and stream need not both be held
+     whole. */
+  bool discardImage = false;
   /* Called now and then with the image bytes coded so far, which only grow,
      and the image size; may be empty. It does not change the stream. */
   std::function<void(uint32_t done, uint32_t total)> progress;

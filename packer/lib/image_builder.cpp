@@ -66,23 +66,31 @@ class ImageWriter {
   uint64_t size() const { return image_->bytes.size(); }
 
   void addData(size_t index, const uint8_t* data, uint32_t length) {
-    uint32_t crc = crcBlock(&crc_, data, length, PackageSeed);
+    uint32_t start = (uint32_t)image_->bytes.size();
+    image_->bytes.insert(image_->bytes.end(), data, data + length);
+    commitTail(index, start);
+  }
+
+  /* The bytes from start to the end of the image are entry index's data:
+     kept as a block of their own, or dropped again when an earlier block
+     holds the same bytes. */
+  void commitTail(size_t index, uint32_t start) {
     std::vector<uint8_t>& b = image_->bytes;
-    uint32_t offset = 0;
-    bool shared = false;
+    uint32_t length = (uint32_t)(b.size() - start);
+    uint32_t crc = crcBlock(&crc_, b.data() + start, length, PackageSeed);
+    uint32_t offset = start;
     auto range = blocks_.equal_range({crc, length});
     for (auto it = range.first; it != range.second; ++it) {
-      if (length == 0 || memcmp(b.data() + it->second, data, length) == 0) {
+      if (length == 0 || memcmp(b.data() + it->second, b.data() + start, length) == 0) {
         offset = it->second;
-        shared = true;
         break;
       }
     }
-    if (!shared) {
-      offset = (uint32_t)b.size();
-      b.insert(b.end(), data, data + length);
+    if (offset == start) {
       blocks_.insert({{crc, length}, offset});
       if (length) image_->files.push_back({offset, length});
+    } else {
+      b.resize(start);
     }
     uint8_t* r = b.data() + records_[index];
     writeLe32(r + kEntryDataCrc, crc);
@@ -116,30 +124,42 @@ uint64_t tableSize(const std::vector<std::string>& names) {
   return size;
 }
 
-bool readWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>* data,
-                   std::string* err) {
-  data->clear();
+/* Bytes read at once; buildImage reserves this much beyond the files, so
+   the read that finds the end of the last one fits as well. */
+const size_t kReadPiece = 1 << 20;
+
+/* Appends the whole file to *data, which may grow by at most limit bytes. */
+bool appendWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>* data,
+                     std::string* err) {
   FILE* f = openHostFile(path, false);
   if (!f) {
     *err = displayPath(path) + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  uint8_t buffer[65536];
+  const size_t start = data->size();
   for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    size_t at = data->size();
+    if (at - start >= limit + 1) break;
+    size_t want = std::min<uint64_t>(kReadPiece, limit + 1 - (at - start));
+    /* read straight into the image; room reserved ahead is used first */
+    if (data->capacity() - at < want && data->capacity() > at) want = data->capacity() - at;
+    data->resize(at + want);
+    size_t n = std::fread(data->data() + at, 1, want, f);
+    data->resize(at + n);
     if (n == 0) break;
-    if (data->size() + n > limit) {
-      std::fclose(f);
-      *err = displayPath(path) + ": the package would exceed the " +
-             std::to_string(kMaxImageSize >> 20) + " MiB a 32-bit installer can unpack";
-      return false;
-    }
-    data->insert(data->end(), buffer, buffer + n);
+  }
+  if (data->size() - start > limit) {
+    std::fclose(f);
+    data->resize(start);
+    *err = displayPath(path) + ": the package would exceed the " +
+           std::to_string(kMaxImageSize >> 20) + " MiB a 32-bit installer can unpack";
+    return false;
   }
   bool failed = std::ferror(f);
   int e = errno;
   std::fclose(f);
   if (failed) {
+    data->resize(start);
     *err = displayPath(path) + ": cannot read: " + std::strerror(e);
     return false;
   }
@@ -313,16 +333,40 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
     total += size;
   }
   ImageWriter writer(image, names);
-  std::vector<uint8_t> data;
+  /* Files are read straight into the image, which is sized for all of them
+     at once: no second copy of a file, no doubling as the image grows. */
+  image->bytes.reserve(std::min<uint64_t>(kMaxImageSize, writer.size() + total) + kReadPiece);
   uint64_t done = 0;
   for (size_t i = 0; i < entries.size(); i++) {
-    if (!readWholeFile(entries[i].path, kMaxImageSize - writer.size(), &data, err)) return false;
-    writer.addData(i, data.data(), (uint32_t)data.size());
-    done += data.size();
+    uint32_t start = (uint32_t)writer.size();
+    if (!appendWholeFile(entries[i].path, kMaxImageSize - writer.size(), &image->bytes, err)) return false;
+    done += writer.size() - start;
+    writer.commitTail(i, start);
     if (progress) progress(done, std::max(done, total));
   }
   writer.finish();
   return true;
+}
+
+uint64_t imageDigest(const uint8_t* data, size_t size) {
+  const uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t a = 0x243F6A8885A308D3ull ^ size, b = 0x13198A2E03707344ull;
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    uint64_t x, y;
+    memcpy(&x, data + i, 8);
+    memcpy(&y, data + i + 8, 8);
+    a = (a ^ x) * kMul;
+    a ^= a >> 29;
+    b = (b ^ y) * kMul;
+    b ^= b >> 31;
+  }
+  for (; i < size; i++) a = (a ^ data[i]) * kMul;
+  uint64_t h = a ^ (b * 0xC2B2AE3D27D4EB4Full);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
 }
 
 bool layoutImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,

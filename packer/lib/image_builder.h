@@ -64,6 +64,10 @@ using ReadProgress = std::function<void(uint64_t done, uint64_t total)>;
 bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std::string* err,
                 const ReadProgress& progress = {});
 
+/* A 64-bit digest of size bytes, for telling whether two images are the
+   same without holding both (not a cryptographic hash). */
+uint64_t imageDigest(const uint8_t* data, size_t size);
+
 /* The image for entries given in memory (name, data), in the given order. */
 bool layoutImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,
                  BuiltImage* image, std::string* err);

@@ -10,12 +10,13 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
                     std::string* err,
                     const std::function<void(uint32_t done, uint32_t total)>& progress,
-                    unsigned threads) {
+                    unsigned threads, bool discardImage) {
   CompressOptions options;
   options.level = level;
   options.files = files;
   options.progress = progress;
   options.threads = threads;
+  options.discardImage = discardImage;
   std::vector<uint8_t> stream;
   if (!compressImage(image, size, options, &stream, err)) return false;
   uint32_t streamSize = (uint32_t)stream.size();

@@ -17,12 +17,14 @@ namespace zelvo {
 
 /* Compresses and scrambles image into a PayloadDescriptor; progress, when
    given, hears how far the compressor has come. threads: 0 for one per
-   logical core; the descriptor is the same for any number. */
+   logical core; the descriptor is the same for any number. discardImage:
+   the image's memory may be given back as compression passes it, its
+   bytes undefined afterwards (CompressOptions::discardImage). */
 bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
                     std::string* err,
                     const std::function<void(uint32_t done, uint32_t total)>& progress = {},
-                    unsigned threads = 0);
+                    unsigned threads = 0, bool discardImage = false);
 
 struct UnpackOutcome {
   /* unpackedSize bytes, or for a run cut short the bytes decoded; bytes the

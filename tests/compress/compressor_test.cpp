@@ -162,6 +162,24 @@ TEST(Compressor, ThreadCountDoesNotChangeTheStream) {
   }
 }
 
+/* The pages given back as compression passes them must be ones nothing
+   reads again: the stream is the same as with the image kept. */
+TEST(Compressor, DiscardingTheImageAsItGoesKeepsTheStream) {
+  const Sample& s = largeSample();
+  for (int level : {1, 6}) {
+    std::vector<uint8_t> kept = compressOrDie(s.image, level, s.files, 7);
+    std::vector<uint8_t> copy = s.image, stream;
+    CompressOptions o;
+    o.level = level;
+    o.files = s.files;
+    o.threads = 7;
+    o.discardImage = true;
+    std::string err;
+    ASSERT_TRUE(compressImage(copy.data(), (uint32_t)copy.size(), o, &stream, &err));
+    EXPECT_TRUE(stream == kept) << level;
+  }
+}
+
 /* Data that does not compress is coded as literals without a parse; the
    stream never grows past level 0's, and a stretch that looks random but
    repeats earlier bytes is still found. */

@@ -173,12 +173,14 @@ void codeNormalBlockBody(const Token* tokens, size_t n, bool closing, uint8_t* l
   if (closing) out->put(codes[kSymNewBlock], lengths[kSymNewBlock]);
 }
 
-void codeLiteralBlockBody(const uint8_t* data, size_t n, bool closing, uint8_t* lengths,
-                          BitWriter* out) {
+void writeLiteralBlock(BitWriter* out, LengthHistory* history, const uint8_t* data, size_t n,
+                       bool closing) {
   SymbolCounts counts;
   for (size_t i = 0; i < n; i++) counts.c[data[i]]++;
   if (closing) counts.c[kSymNewBlock]++;
+  uint8_t lengths[kNormalTableSize];
   buildNormalLengths(counts, lengths);
+  writeBlockHeader(out, history, false, lengths, kNormalTableSize);
   uint32_t codes[kNormalTableSize];
   buildAllCodes(lengths, codes);
   for (size_t i = 0; i < n; i++) out->put(codes[data[i]], lengths[data[i]]);

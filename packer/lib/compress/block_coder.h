@@ -42,10 +42,11 @@ std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort);
 void codeNormalBlockBody(const Token* tokens, size_t n, bool closing, uint8_t* lengths,
                          BitWriter* out);
 
-/* Codes bytes as a normal block of literals alone, with code lengths fitted
-   to them: for data that matches do not shorten. As codeNormalBlockBody. */
-void codeLiteralBlockBody(const uint8_t* data, size_t n, bool closing, uint8_t* lengths,
-                          BitWriter* out);
+/* Writes bytes as a normal block of literals alone, with code lengths
+   fitted to them: for data that matches do not shorten. Header, literals,
+   and the closing 269 if another block follows. */
+void writeLiteralBlock(BitWriter* out, LengthHistory* history, const uint8_t* data, size_t n,
+                       bool closing);
 
 /* Writes one normal block: header, then the tokens, then the closing 269 if
    another block follows. */

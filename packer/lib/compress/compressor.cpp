@@ -14,6 +14,9 @@
 #include "packer/lib/compressor.h"
 
 #include <string.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -35,9 +38,11 @@ namespace {
 /* Image bytes per segment. A segment's parse starts afresh (prices, match
    history) but its matches reach into the window before it. */
 const uint32_t kSegmentBytes = 2u << 20;
-/* Bytes parsed at once by the two-pass parse, whose match cache grows with
-   them. */
-const uint32_t kTwoPassSlice = 1u << 19;
+/* Bytes parsed at once: the tokens of a slice (and the two-pass parse's
+   match cache) are held until its blocks are coded. */
+const uint32_t kParseSlice = 1u << 19;
+/* Most tokens an unfinished block keeps between slices. */
+const size_t kMaxOpenTokens = (size_t)1 << 18;
 /* Stretches tested for data that does not compress. */
 const uint32_t kRawChunk = 1u << 14;
 
@@ -72,11 +77,15 @@ struct Range {
   size_t segment = 0;    /* normal: its job */
 };
 
-/* A normal block coded by a worker: everything but its header. */
+/* A normal block coded by a worker: everything but its header. Or a
+   stretch to be coded as literals, which the writer joins with the ones
+   next to it (also of other segments) into one block. */
 struct CodedBlock {
   uint8_t lengths[kNormalTableSize];
   std::vector<uint8_t> bytes;
   uint64_t bits = 0;
+  bool literals = false;
+  uint32_t begin = 0, end = 0; /* the bytes it codes */
 };
 
 struct SegmentJob {
@@ -190,6 +199,19 @@ bool looksRandom(const uint8_t* data, uint32_t n) {
   return codedBits(counts, lengths, 256) * 32 >= 8ull * n * 31;
 }
 
+/* Gives the pages wholly inside [data, data + n) back to the system (they
+   read as zeros afterwards). Only where the host allows it cheaply. */
+void discardPages(const uint8_t* data, size_t n) {
+#if defined(__linux__)
+  const uintptr_t page = 4096;
+  uintptr_t from = ((uintptr_t)data + page - 1) & ~(page - 1), to = ((uintptr_t)data + n) & ~(page - 1);
+  if (to > from) madvise((void*)from, to - from, MADV_DONTNEED);
+#else
+  (void)data;
+  (void)n;
+#endif
+}
+
 struct Pipeline {
   const uint8_t* image;
   uint32_t size;
@@ -222,7 +244,7 @@ struct Pipeline {
     std::vector<uint8_t> bytes;
     BitWriter body(&bytes);
     uint8_t lengths[kNormalTableSize];
-    const uint32_t slice = settings.twoPass ? kTwoPassSlice : kSegmentBytes;
+    const uint32_t slice = kParseSlice;
     job.coded.resize(job.pieces.size());
     for (size_t k = 0; k < job.pieces.size(); k++) {
       const Range& piece = ranges[job.pieces[k]];
@@ -243,17 +265,31 @@ struct Pipeline {
         bool final = lastPiece && runEnd == piece.end;
         if (raw) {
           parser.skipSparse(at, runEnd);
-          codeLiteralBlockBody(image + at, runEnd - at, !final, lengths, &body);
-          finishBlock(&coded, &body, &bytes, lengths);
+          coded.emplace_back();
+          coded.back().literals = true;
+          coded.back().begin = at;
+          coded.back().end = runEnd;
         } else {
+          /* a slice at a time; the last block of a slice stays open, so its
+             tokens join the next slice's before the split, up to a bound */
           tokens.clear();
-          for (uint32_t p = at; p < runEnd;) p = parser.parse(p, runEnd, p + slice, &history, &tokens);
-          std::vector<size_t> starts = splitBlocks(tokens, options.level);
-          for (size_t b = 0; b < starts.size(); b++) {
-            size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
-            codeNormalBlockBody(tokens.data() + from, to - from, !(final && to == tokens.size()), lengths,
-                                &body);
-            finishBlock(&coded, &body, &bytes, lengths);
+          uint32_t blockAt = at; /* where the next block starts */
+          for (uint32_t p = at; p < runEnd;) {
+            p = parser.parse(p, runEnd, p + slice, &history, &tokens);
+            bool runDone = p >= runEnd;
+            std::vector<size_t> starts = splitBlocks(tokens, options.level);
+            size_t open = runDone ? tokens.size() : starts.back();
+            if (tokens.size() - open > kMaxOpenTokens) open = tokens.size();
+            for (size_t b = 0; b < starts.size() && starts[b] < open; b++) {
+              size_t from = starts[b], to = b + 1 < starts.size() && starts[b + 1] < open ? starts[b + 1] : open;
+              codeNormalBlockBody(tokens.data() + from, to - from, !(final && runDone && to == tokens.size()),
+                                  lengths, &body);
+              finishBlock(&coded, &body, &bytes, lengths);
+              coded.back().begin = blockAt;
+              for (size_t t = from; t < to; t++) blockAt += tokens[t].length;
+              coded.back().end = blockAt;
+            }
+            tokens.erase(tokens.begin(), tokens.begin() + (ptrdiff_t)open);
           }
         }
         at = runEnd;
@@ -320,10 +356,18 @@ struct Pipeline {
         codeSegment(jobs[j], lastIsNormal && j + 1 == jobs.size());
       });
       LengthHistory lengths;
+      uint32_t literalsFrom = 0, literalsTo = 0; /* literals not written yet */
+      auto writeLiterals = [&](bool closing) {
+        if (literalsTo > literalsFrom)
+          writeLiteralBlock(out, &lengths, image + literalsFrom, literalsTo - literalsFrom, closing);
+        literalsFrom = literalsTo = 0;
+      };
+      uint32_t discarded = 0;
       size_t waited = 0; /* jobs done so far */
       for (size_t i = 0; i < ranges.size(); i++) {
         const Range& r = ranges[i];
         if (r.audio) {
+          writeLiterals(true);
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
           audioTask.join();
           const CodedAudio& c = codedAudio[i];
@@ -340,6 +384,20 @@ struct Pipeline {
           }
           size_t k = (size_t)(std::find(job.pieces.begin(), job.pieces.end(), i) - job.pieces.begin());
           for (CodedBlock& b : job.coded[k]) {
+            if (b.literals) {
+              if (literalsTo != b.begin) writeLiterals(true);
+              if (literalsTo == 0) literalsFrom = b.begin;
+              literalsTo = b.end;
+              continue;
+            }
+            /* a short last block behind literals joins them: that saves
+               the closing symbol's cost on every literal before it */
+            bool streamEnd = i + 1 == ranges.size() && &b == &job.coded[k].back();
+            if (streamEnd && literalsTo == b.begin && b.end - b.begin < kRawChunk) {
+              literalsTo = b.end;
+              continue;
+            }
+            writeLiterals(true);
             writeBlockHeader(out, &lengths, false, b.lengths, kNormalTableSize);
             out->append(b.bytes.data(), b.bits);
             std::vector<uint8_t>().swap(b.bytes);
@@ -347,6 +405,17 @@ struct Pipeline {
           if (k + 1 == job.pieces.size()) {
             std::vector<std::vector<CodedBlock>>().swap(job.coded);
             segments.release(r.segment);
+          }
+        }
+        if (i + 1 == ranges.size()) writeLiterals(false);
+        /* Nothing reads below the window before the next range, nor below
+           literals still to be written. */
+        if (options.discardImage) {
+          uint32_t dead = r.end > (uint32_t)kWindowSize ? r.end - (uint32_t)kWindowSize : 0;
+          if (literalsTo > literalsFrom && literalsFrom < dead) dead = literalsFrom;
+          if (dead > discarded) {
+            discardPages(image + discarded, dead - discarded);
+            discarded = dead;
           }
         }
         if (options.progress) options.progress(r.end, size);
@@ -370,15 +439,21 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
   }
   unsigned threads = options.threads ? options.threads : logicalCores();
   stream->clear();
+  /* Room for the largest stream there can be (the stored one), so that it
+     never moves while it grows; pages not written cost no memory. A 32-bit
+     process reserves half, its address space being tight. */
+  uint64_t most = storedBits(size) / 8 + 64;
+  stream->reserve(sizeof(void*) >= 8 ? most : most / 2);
   BitWriter out(stream);
   if (options.level == 0) {
     storeImage(image, size, &out);
   } else {
     Pipeline pipeline{image, size, options, parseSettingsForLevel(options.level), {}, {}};
     pipeline.run(&out, threads);
-    /* Data that does not compress at all comes out no larger than stored. */
-    if (out.bitsWritten() > storedBits(size)) {
-      std::vector<uint8_t>().swap(*stream);
+    /* Data that does not compress at all comes out no larger than stored
+       (where the image is still there to store). */
+    if (!options.discardImage && out.bitsWritten() > storedBits(size)) {
+      stream->clear();
       out = BitWriter(stream);
       storeImage(image, size, &out);
     }
