@@ -118,27 +118,20 @@ bool InputFile::open(const std::string& path, std::string* err) {
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    /* Pipes, terminals and the like are read as they come. */
-    ::close(fd);
-    if (!readFile(path, &bytes_, err)) return false;
-    data_ = bytes_.data();
-    size_ = bytes_.size();
-    return true;
-  }
-  size_ = (size_t)st.st_size;
-  if (size_ > 0) {
-    mapping_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapping_ == MAP_FAILED) {
-      mapping_ = nullptr;
-      int e = errno;
-      ::close(fd);
-      *err = path + ": cannot read: " + std::strerror(e);
-      return false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      mapping_ = p;
+      data_ = (const uint8_t*)p;
+      size_ = (size_t)st.st_size;
     }
-    data_ = (const uint8_t*)mapping_;
   }
   ::close(fd);
+  if (mapping_) return true;
+  /* Empty files, pipes and whatever cannot be mapped are read as they come. */
+  if (!readFile(path, &bytes_, err)) return false;
+  data_ = bytes_.data();
+  size_ = bytes_.size();
   return true;
 }
 
