@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "package/format.h"
 #include "packer/lib/image_walk.h"
 #include "sample_image.h"
@@ -48,4 +50,42 @@ TEST(Payload, HostileDescriptorsAreRefusedOrUnpackedSafely) {
   EXPECT_EQ(outcome.image.size(), image.bytes.size());
   EXPECT_FALSE(walkImage(outcome.image.data(), (uint32_t)outcome.image.size(),
                          [](const EntryView&, std::string*) { return true; }, &err));
+}
+
+TEST(Payload, FollowedRunReportsEachPieceAndLeavesNoHookBehind) {
+  /* Several window pieces: 3 MiB that do not compress. */
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {{"noise.bin", std::vector<uint8_t>(3 << 20)}};
+  uint32_t x = 1;
+  for (uint8_t& b : entries[0].second) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 23);
+  BuiltImage image;
+  std::string err;
+  ASSERT_TRUE(layoutImage(entries, &image, &err)) << err;
+  std::vector<uint8_t> descriptor;
+  ASSERT_TRUE(makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), 1, image.files, &descriptor, &err));
+  const uint8_t* payload = descriptor.data() + 8;
+  const uint8_t* payloadEnd = descriptor.data() + descriptor.size();
+
+  std::vector<uint32_t> done;
+  std::vector<const uint8_t*> unread;
+  UnpackOptions options;
+  options.progress = [&](uint32_t d, uint32_t total) {
+    EXPECT_EQ(total, image.bytes.size());
+    done.push_back(d);
+  };
+  options.payloadRead = [&](const uint8_t* p) { unread.push_back(p); };
+  UnpackOutcome outcome;
+  ASSERT_TRUE(unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err, options)) << err;
+  EXPECT_EQ(outcome.image, image.bytes);
+  ASSERT_GE(done.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), image.bytes.size());
+  ASSERT_EQ(unread.size(), done.size());
+  EXPECT_TRUE(std::is_sorted(unread.begin(), unread.end()));
+  EXPECT_GT(unread.front(), payload);
+  EXPECT_LE(unread.back(), payloadEnd);
+
+  /* The next run, unfollowed, calls neither. */
+  size_t calls = done.size();
+  ASSERT_TRUE(unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err)) << err;
+  EXPECT_EQ(done.size(), calls);
 }
