@@ -3,15 +3,18 @@
  * peers an installer author would reach for, all in the same run on the same
  * machine, and prints sizes and speeds side by side:
  *
- *   - zelvo levels 0..9 (installer size, and payload = installer - stub);
- *   - gzip -9, zopfli, xz -9, zstd -19 of a tar of the same folder;
+ *   - zelvo levels 0..9 on every core (installer size, and payload =
+ *     installer - stub), and the default level and level 9 on one thread;
+ *   - gzip -9, zopfli, xz -9, zstd -19 of a tar of the same folder, xz and
+ *     zstd on one thread and on every core, and 7z -mx9 of the folder;
  *   - NSIS installers of the same folder (SetCompressor zlib and /SOLID lzma);
  *   - the same comparison for the folder's WAV files alone;
+ *   - 32 MiB of random bytes (data that does not compress) beside gzip -6;
  *   - the size of our bare stub beside NSIS's stubs.
  *
  * It only measures: the goals are printed as figures beside each other, never
- * checked. Every tool runs alone (one after another), single-threaded where the
- * tool has a choice.
+ * checked. Every tool runs alone (one after another); the thread column says
+ * how many threads each was allowed.
  */
 #include <CLI/CLI.hpp>
 
@@ -53,6 +56,8 @@ struct Settings {
   bool zopfli = true;
   bool nsis = true;
   bool wav = true;
+  bool random = true;
+  int randomMiB = 32;
   bool keep = false;
   fs::path work;
 };
@@ -68,6 +73,7 @@ struct Row {
   uint64_t peakKiB = 0;        // largest peak resident set of its runs
   int runs = 0;
   int level = -1;              // zelvo rows
+  std::string threads = "1";   // threads the tool was allowed: a number or "all"
   bool isDefault = false;      // zelvo row equal to `zelvo pack` without --level
   double checkSeconds = 0;     // zelvo rows: best time of `zelvo test` on the installer
   bool sound = true;           // false: the installer fails its test or does not give the folder back
@@ -80,6 +86,7 @@ struct Set {
   uint64_t fileBytes = 0;
   size_t fileCount = 0;
   uint64_t tarBytes = 0;
+  bool gzip6 = false;          // the random-data set: gzip -6 as the speed peer, no zopfli
   std::vector<Row> rows;
 };
 
@@ -315,6 +322,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
   if (!s.zelvo.empty()) {
     std::vector<std::pair<int, fs::path>> outputs;
     for (int level : s.levels) {
+      if (set.gzip6 && level != 0 && level != s.defaultHint && level != 9) continue;
       std::string name = "zelvo level " + std::to_string(level);
       progress(name);
       fs::path exe = w / ("zelvo-" + std::to_string(level) + ".exe");
@@ -323,6 +331,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
       Row r = measure(s, name, argv, "/dev/null", exe, log);
       r.level = level;
+      r.threads = "all";
       if (r.ok) {
         r.payload = r.size > stubBytes ? r.size - stubBytes : 0;
         outputs.push_back({level, exe});
@@ -344,6 +353,22 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       }
       set.rows.push_back(r);
     }
+    // the default level and level 9 again on one thread
+    for (int level : {s.defaultHint, 9}) {
+      if (set.gzip6) break;
+      if (std::find(s.levels.begin(), s.levels.end(), level) == s.levels.end()) continue;
+      std::string name = "zelvo level " + std::to_string(level) + " -T 1";
+      progress(name);
+      fs::path exe = w / "zelvo-t1.exe";
+      std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(),
+                                       "--level", std::to_string(level), "--quiet", "-T", "1"};
+      if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
+      Row r = measure(s, name, argv, "/dev/null", exe, log);
+      r.payload = r.size > stubBytes ? r.size - stubBytes : 0;
+      for (auto& [l, path] : outputs)
+        if (l == level && r.ok && !sameBytes(path, exe)) r.note = "DIFFERS from the run on every core", r.sound = false;
+      set.rows.push_back(r);
+    }
     progress("zelvo default level");
     fs::path exe = w / "zelvo-default.exe";
     std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(), "--quiet"};
@@ -351,6 +376,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
     Settings once = s;
     once.repeat = 1;
     Row d = measure(once, "zelvo default", argv, "/dev/null", exe, log);
+    d.threads = "all";
     if (d.ok) {
       // Several levels may give the same bytes (while some are not written
       // yet); then the hint picks among them.
@@ -377,19 +403,33 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
     bool enabled;
   };
   const std::vector<Peer> peers = {
+      {"gzip -6", {"gzip", "-6", "-n", "-c", tar.string()}, set.gzip6},
       {"gzip -9", {"gzip", "-9", "-n", "-c", tar.string()}, true},
-      {"zopfli", {"zopfli", "-c", tar.string()}, s.zopfli},
+      {"zopfli", {"zopfli", "-c", tar.string()}, s.zopfli && !set.gzip6},
       {"xz -9", {"xz", "-9", "-T1", "-c", tar.string()}, true},
+      {"xz -9 -T0", {"xz", "-9", "-T0", "-c", tar.string()}, true},
       {"zstd -19", {"zstd", "-19", "-T1", "-q", "-c", tar.string()}, true},
+      {"zstd -19 -T0", {"zstd", "-19", "-T0", "-q", "-c", tar.string()}, true},
   };
   for (const Peer& p : peers) {
     if (!p.enabled) continue;
     progress(p.name);
     fs::path out = w / "peer.out";
-    set.rows.push_back(measure(s, p.name, p.argv, out, out, log));
+    Row r = measure(s, p.name, p.argv, out, out, log);
+    if (p.name.find("-T0") != std::string::npos) r.threads = "all";
+    set.rows.push_back(r);
+  }
+  // 7-Zip reads the folder itself (its filters see each file), on every core
+  {
+    progress("7z -mx9");
+    fs::path out = w / "peer.7z";
+    Row r = measure(s, "7z -mx9", {"7z", "a", "-t7z", "-mx9", "-bd", "-bso0", "-bsp0", out.string(), set.dir.string()},
+                    "/dev/null", out, log);
+    r.threads = "all";
+    set.rows.push_back(r);
   }
 
-  if (s.nsis) {
+  if (s.nsis && !set.gzip6) {
     const std::pair<std::string, std::string> nsis[] = {{"NSIS zlib", "zlib"}, {"NSIS lzma solid", "/SOLID lzma"}};
     for (const auto& [name, compressor] : nsis) {
       progress(name);
@@ -397,6 +437,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       fs::path nsi = w / "bench.nsi";
       writeNsi(nsi, exe, compressor, set.dir);
       set.rows.push_back(measure(s, name, {"makensis", "-V1", nsi.string()}, "/dev/null", exe, log));
+      set.rows.back().threads = "own";
     }
   }
 }
@@ -428,16 +469,17 @@ void printSet(const Set& set) {
   std::printf("\n%s: %s\n", set.title.c_str(), set.dir.c_str());
   std::printf("  %zu files, %s bytes; tar %s bytes (= 100 %%)\n", set.fileCount, grouped(set.fileBytes).c_str(),
               grouped(set.tarBytes).c_str());
-  std::printf("  %-24s %14s %9s %14s %9s %9s %8s %5s %8s\n", "tool", "size (bytes)", "% of tar", "payload", "MB/s",
-              "best s", "peak MB", "runs", "check s");
+  std::printf("  %-24s %4s %14s %9s %14s %9s %9s %8s %5s %8s\n", "tool", "thr", "size (bytes)", "% of tar", "payload",
+              "MB/s", "best s", "peak MB", "runs", "check s");
   for (const Row& r : set.rows) {
     std::string name = r.name + (r.isDefault && r.level >= 0 ? " (default)" : "");
     if (!r.ok) {
-      std::printf("  %-24s %14s  %s\n", name.c_str(), "-", r.note.c_str());
+      std::printf("  %-24s %4s %14s  %s\n", name.c_str(), r.threads.c_str(), "-", r.note.c_str());
       continue;
     }
     double pct = set.tarBytes ? 100.0 * static_cast<double>(r.size) / static_cast<double>(set.tarBytes) : 0;
-    std::printf("  %-24s %14s %8s%% %14s %9s %9s %8s %5d %8s%s%s\n", name.c_str(), grouped(r.size).c_str(),
+    std::printf("  %-24s %4s %14s %8s%% %14s %9s %9s %8s %5d %8s%s%s\n", name.c_str(), r.threads.c_str(),
+                grouped(r.size).c_str(),
                 fixed(pct, 2).c_str(), r.payload ? grouped(r.payload).c_str() : "", fixed(mbps(set, r), 2).c_str(),
                 fixed(r.seconds, 3).c_str(), fixed(static_cast<double>(r.peakKiB) / 1024.0, 1).c_str(), r.runs,
                 r.checkSeconds > 0 ? fixed(r.checkSeconds, 3).c_str() : "", r.note.empty() ? "" : "  ", r.note.c_str());
@@ -464,24 +506,50 @@ std::string levelName(const Row* r) {
   return r->level >= 0 ? "level " + std::to_string(r->level) : "default level";
 }
 
-void printGoals(const Set& all, const Set* wav) {
+std::string ratio(double a, double b) { return b > 0 ? fixed(a / b, 2) : "n/a"; }
+
+void printGoals(const Set& all, const Set* wav, const Set* random) {
   std::printf("\nGoals, as figures (installer size against the peer's output; ratio < 1 means smaller;\n"
-              " speed = the peer's time / zelvo pack's time):\n");
+              " speed = the peer's time / zelvo pack's time, whole processes, zelvo on every core):\n");
   const Row* def = defaultRow(all);
   const Row* gz = findRow(all, "gzip -9");
-  std::printf("  default (%s): %s, %s   [goal: <= 0.90 size, >= 0.50 speed]\n", levelName(def).c_str(),
+  std::printf("  default (%s): %s, %s   [goal: <= 0.90 size, >= 1 speed]\n", levelName(def).c_str(),
               sizeRatio(def, gz, "gzip -9", true).c_str(), speedRatio(def, gz, "gzip -9").c_str());
   const Row* best = bestLevelRow(all);
+  const Row* xz = findRow(all, "xz -9");
   std::printf("  %s: %s, %s, %s   [goal: < 1, < 1, aim ~1]\n", levelName(best).c_str(),
               sizeRatio(best, findRow(all, "zstd -19"), "zstd -19", true).c_str(),
               sizeRatio(best, findRow(all, "NSIS zlib"), "NSIS zlib", false).c_str(),
               sizeRatio(best, findRow(all, "NSIS lzma solid"), "NSIS lzma solid", false).c_str());
+  std::printf("  %s: %s, %s, %s   [aim: 7z -mx9 ~1]\n", levelName(best).c_str(),
+              sizeRatio(best, gz, "gzip -9", true).c_str(), sizeRatio(best, xz, "xz -9", true).c_str(),
+              sizeRatio(best, findRow(all, "7z -mx9"), "7z -mx9", true).c_str());
+  if (best && xz)
+    std::printf("  %s: %s of xz -9's speed (xz on one thread), %s of its peak memory   [goal: >= 1, <= 1]\n",
+                levelName(best).c_str(), ratio(xz->seconds, best->seconds).c_str(),
+                ratio((double)best->peakKiB, (double)xz->peakKiB).c_str());
+  double inputMiB = (double)all.fileBytes / 1048576.0;
+  if (def)
+    std::printf("  pack peak memory: default %.1f MiB, %s %.1f MiB; input %.1f MiB, 1.25 x input + 128 MiB = %.1f MiB"
+                "   [goal: default <= that]\n",
+                (double)def->peakKiB / 1024.0, levelName(best).c_str(), best ? (double)best->peakKiB / 1024.0 : 0.0,
+                inputMiB, 1.25 * inputMiB + 128);
   if (wav) {
-    const Row* xz = findRow(*wav, "xz -9");
+    const Row* wxz = findRow(*wav, "xz -9");
     const Row* wbest = bestLevelRow(*wav);
     const Row* wdef = defaultRow(*wav);
     std::printf("  WAV files, %s: %s; default (%s): %s   [goal: < 1]\n", levelName(wbest).c_str(),
-                sizeRatio(wbest, xz, "xz -9", true).c_str(), levelName(wdef).c_str(), sizeRatio(wdef, xz, "xz -9", true).c_str());
+                sizeRatio(wbest, wxz, "xz -9", true).c_str(), levelName(wdef).c_str(), sizeRatio(wdef, wxz, "xz -9", true).c_str());
+  }
+  if (random) {
+    const Row* rdef = defaultRow(*random);
+    const Row* r0 = nullptr;
+    for (const Row& r : random->rows)
+      if (r.ok && r.sound && r.level == 0) r0 = &r;
+    const Row* g6 = findRow(*random, "gzip -6");
+    std::printf("  random data, default (%s): %s of level 0's size, %s x the time of gzip -6   [goal: <= 1, <= 2]\n",
+                levelName(rdef).c_str(), rdef && r0 ? fixed((double)rdef->size / (double)r0->size, 4).c_str() : "n/a",
+                rdef && g6 ? ratio(rdef->seconds, g6->seconds).c_str() : "n/a");
   }
 }
 
@@ -575,6 +643,8 @@ int benchMain(int argc, char** argv) {
   app.add_flag("!--no-zopfli", s.zopfli, "Skip zopfli (the slowest peer)");
   app.add_flag("!--no-nsis", s.nsis, "Skip the NSIS installers");
   app.add_flag("!--no-wav", s.wav, "Skip the WAV-only comparison");
+  app.add_flag("!--no-random", s.random, "Skip the random data");
+  app.add_option("--random-mib", s.randomMiB, "MiB of random data")->capture_default_str()->check(CLI::Range(1, 1024));
   app.add_option("--work", work, "Scratch folder (default: a new folder under $TMPDIR, removed at the end)");
   app.add_flag("--keep", s.keep, "Keep the scratch folder");
   CLI11_PARSE(app, argc, argv);
@@ -640,6 +710,7 @@ int benchMain(int argc, char** argv) {
   std::printf("  zopfli   %s\n", s.zopfli ? (findInPath("zopfli") ? "installed" : "not installed") : "skipped");
   std::printf("  xz       %s\n", toolVersion({"xz", "--version"}, s.work).c_str());
   std::printf("  zstd     %s\n", toolVersion({"zstd", "--version"}, s.work).c_str());
+  std::printf("  7z       %s\n", toolVersion({"7z", "i"}, s.work).c_str());
   std::printf("  makensis %s\n", s.nsis ? toolVersion({"makensis", "-VERSION"}, s.work).c_str() : "skipped");
   std::printf("Sizes in bytes; %% of the folder's tar; MB/s = tar MB (10^6 bytes) / wall seconds of the whole "
               "tool run; best of up to %d runs, runs of %.1f s or more are not repeated; peak MB = largest resident set (MiB). zelvo times are whole "
@@ -671,12 +742,32 @@ int benchMain(int argc, char** argv) {
     }
     if (haveWav) measureSet(s, wavSet, "wav", stubBytes);
   }
+  Set randomSet;
+  if (s.random) {
+    randomSet.title = "Random data";
+    randomSet.dir = s.work / "random-folder";
+    randomSet.gzip6 = true;
+    fs::create_directories(randomSet.dir);
+    std::ofstream out(randomSet.dir / "random.bin", std::ios::binary);
+    uint64_t x = 0x9E3779B97F4A7C15ull;  // the same bytes every run
+    std::vector<char> block(1 << 20);
+    for (int m = 0; m < s.randomMiB; m++) {
+      for (size_t i = 0; i < block.size(); i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(&block[i], &x, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    out.close();
+    measureSet(s, randomSet, "random", stubBytes);
+  }
   double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   printSet(all);
   if (haveWav) printSet(wavSet);
   else if (s.wav) std::printf("\nWAV files alone: none in this folder\n");
-  printGoals(all, haveWav ? &wavSet : nullptr);
+  if (s.random) printSet(randomSet);
+  printGoals(all, haveWav ? &wavSet : nullptr, s.random ? &randomSet : nullptr);
   printStubs(s, stubBytes);
   std::printf("\nMeasured in %.0f s; load average %s at the end.\n", total, loadAverage().c_str());
 

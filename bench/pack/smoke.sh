@@ -18,11 +18,12 @@ head -c 20000 "$bench" >"$src/Setup.exe"
 } >"$src/SOUND/TONE.WAV"
 
 out=$dir/out.txt
-"$bench" "$src" --repeat 1 --work "$dir/work" "$@" >"$out"
+"$bench" "$src" --repeat 1 --random-mib 1 --work "$dir/work" "$@" >"$out"
 cat "$out"
 fail=0
-for want in "Sample package:" "WAV files alone:" "gzip -9 " "xz -9 " "zstd -19 " "zopfli " \
-            "NSIS zlib " "NSIS lzma solid " "Goals, as figures" "Stub without a package:"; do
+for want in "Sample package:" "WAV files alone:" "Random data:" "gzip -9 " "xz -9 " "xz -9 -T0 " \
+            "zstd -19 " "zstd -19 -T0 " "7z -mx9 " "zopfli " "NSIS zlib " "NSIS lzma solid " \
+            "Goals, as figures" "random data, default" "pack peak memory" "Stub without a package:"; do
   grep -qF -- "$want" "$out" || { echo "smoke: missing '$want' in the output" >&2; fail=1; }
 done
 # with a packer and its stub, at least level 0 must have produced an installer
@@ -31,10 +32,12 @@ if [ "${1:-}" = --zelvo ]; then
     echo "smoke: no zelvo-stub.exe beside $2; zelvo figures not checked"
   else
     # level 0 gives a figure and a check time; the default run is one of the levels
-    grep -Eq '^  zelvo level 0( \(default\))? +[0-9,]+ .* [0-9]+\.[0-9]{3}$' "$out" ||
+    grep -Eq '^  zelvo level 0( \(default\))? +all +[0-9,]+ .* [0-9]+\.[0-9]{3}$' "$out" ||
       { echo "smoke: no zelvo level 0 figure with its check time" >&2; fail=1; }
-    [ "$(grep -Ec '^  zelvo level [0-9] \(default\) ' "$out")" = 2 ] ||
-      { echo "smoke: the default run matched no level (in both tables)" >&2; fail=1; }
+    [ "$(grep -Ec '^  zelvo level [0-9] \(default\) ' "$out")" = 3 ] ||
+      { echo "smoke: the default run matched no level (in all three tables)" >&2; fail=1; }
+    ! grep -q "DIFFERS from the run on every core" "$out" ||
+      { echo "smoke: one thread gave other bytes than every core" >&2; fail=1; }
   fi
 fi
 exit $fail
