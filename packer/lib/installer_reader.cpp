@@ -47,8 +47,8 @@ bool listDescriptor(const uint8_t* descriptor, size_t size,
                     const std::function<void(const EntryView&)>& onEntry, std::string* err,
                     uint64_t* decoded) {
   /* Most tables end well inside the first 64 KiB; a larger one is decoded
-     again with twice the bytes, so no table costs more than twice what it
-     needs. */
+     again with twice the bytes the last run delivered, so a table costs
+     about twice what it needs at most. */
   UnpackOptions options;
   options.prefix = 64 * 1024;
   if (decoded) *decoded = 0;
@@ -64,7 +64,7 @@ bool listDescriptor(const uint8_t* descriptor, size_t size,
                         return true;
                       },
                       &why);
-    bool whole = outcome.delivered >= outcome.unpackedSize || outcome.image.size() >= outcome.unpackedSize;
+    bool whole = outcome.image.size() >= outcome.unpackedSize; /* nothing more to decode */
     if (r < 0 && !whole && !outcome.stoppedByBound) {
       options.prefix = outcome.delivered * 2;
       continue;
