@@ -7,14 +7,15 @@
  *    (refill, flush, block header, the end);
  *  - each block kind has its own inner loop; a block header leaves it and
  *    the outer loop picks the next one;
- *  - the stream bits come from 64-bit big-endian loads, kept left-aligned in
- *    a register. A load is made only when fewer bits are left than the next
- *    part of the step can read (a code and its first extra bits, or a
- *    distance code and its extra bits); every load lies within a step, at a
- *    byte position of at most 8164 (the refill test comes first, and at most
- *    20 bits are read before the last load of a step), so it touches bytes up
- *    to 8171, inside the buffer. After a refill or a block header the
- *    register is loaded anew;
+ *  - the stream bits come from big-endian loads of a machine word (64 bits
+ *    on x86-64, 32 on i686), kept left-aligned in a register. A load is made
+ *    only when fewer bits are left than the next part of the step can read
+ *    (a code and its first extra bits; a distance code and its extra bits,
+ *    or each of the two with the 32-bit register); every load lies within a
+ *    step, which starts at a byte position of at most 8162 (the refill test
+ *    comes first) and reads at most 20 bits (35 with the 32-bit register)
+ *    before its last load, so no load touches a byte past 8171, inside the
+ *    buffer. After a refill or a block header the register is loaded anew;
  *  - codes of up to kFastBits bits are looked up in the table's fast
  *    entries, longer ones found by the plain loop's search (findCode); the
  *    two give the same symbol and length for every peek (prefix_codes.cpp
@@ -38,27 +39,41 @@
 
 namespace {
 
-inline uint64_t loadBigEndian64(const uint8_t* p) {
+/* The bit register is one machine word: 64 bits on x86-64, 32 on i686,
+   where a 64-bit register would take two and be shifted in pairs. After a
+   load it holds at least kWordBits - 7 bits. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+typedef uint64_t BitWord;
+inline BitWord loadWord(const uint8_t* p) {
   uint64_t v;
   memcpy(&v, p, 8);
   return __builtin_bswap64(v); /* both targets are little-endian */
 }
+#else
+typedef uint32_t BitWord;
+inline BitWord loadWord(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+#endif
+const uint32_t kWordBits = 8 * sizeof(BitWord);
 
-/* The top n bits (n = 0 ... 16) of bits. */
-inline uint32_t topBits(uint64_t bits, uint32_t n) {
-  return (uint32_t)((bits >> 32) >> (32 - n));
+/* The top n bits (n = 0 ... 16) of bits; 0 for n = 0. */
+inline uint32_t topBits(BitWord bits, uint32_t n) {
+  return (uint32_t)((bits >> (kWordBits - 16)) >> (16 - n));
 }
 
 /* decodeSymbol on the top bits of bits: the fast entry for codes of up to
    kFastBits bits, the search for the others; *length receives the code's
    length. */
-inline uint32_t decodeFrom(const DecodeTable* t, uint64_t bits, uint32_t* length) {
-  uint32_t entry = t->fast[bits >> (64 - kFastBits)];
+inline uint32_t decodeFrom(const DecodeTable* t, BitWord bits, uint32_t* length) {
+  uint32_t entry = t->fast[bits >> (kWordBits - kFastBits)];
   if (__builtin_expect(entry != 0, 1)) {
     *length = entry & 15;
     return entry >> 4;
   }
-  return findCode(t, (uint32_t)(bits >> 48), length);
+  return findCode(t, (uint32_t)(bits >> (kWordBits - 16)), length);
 }
 
 /* The byte-by-byte copy of a match, eight bytes at a time, for length >= 8
@@ -207,69 +222,67 @@ inline uint32_t copyMatchAt(uint8_t* window, uint32_t pos, uint32_t distance, ui
   return pos;
 }
 
-}  // namespace
+/* The loop's working registers. Each block kind's run keeps them in locals
+   of its own (so each is register-allocated on its own) and hands them back
+   here when a block header or the end comes. */
+struct LoopState {
+  uint32_t pos;      /* unpackPos */
+  int32_t remaining;
+  uint32_t flushed;  /* flushedPos */
+  uint32_t bitPos;   /* bytePos * 8 + bitOffset */
+  BitWord bits;      /* the next `avail` stream bits, left-aligned */
+  uint32_t avail;
+  uint32_t channel;  /* currentChannel */
+  int32_t cross;     /* crossDelta */
+};
 
-void decodeLoopFast(void) {
-  Unpacker* u = &unpacker;
-  uint8_t* const window = u->window;
-  const uint8_t* const buffer = u->input.inputBuffer;
-  uint32_t pos = u->unpackPos;
-  int32_t remaining = u->remaining;
-  uint32_t flushed = u->flushedPos;
-  uint32_t channel = u->currentChannel;
-  uint32_t channels = u->channels;
-  int32_t cross = u->crossDelta;
-  /* The stream position as one bit count, and the next `avail` stream bits
-     left-aligned in `bits`. */
-  uint32_t bitPos = u->input.bytePos * 8 + u->input.bitOffset;
-  uint64_t bits = 0;
-  uint32_t avail = 0;
-  PendingTerms pending[kMaxAudioChannels];
-  for (uint32_t i = 0; i < kMaxAudioChannels; i++) startTerms(&pending[i], &u->audioChannels[i]);
+/* How a run ended: the image is complete, a block header follows, or the
+   termination bound stopped the loop. */
+enum RunEnd { kRunImageDone, kRunHeader, kRunStopped };
 
-#define SAVE_STATE()                    \
-  do {                                  \
-    u->unpackPos = pos;                 \
-    u->remaining = remaining;           \
-    u->input.bytePos = bitPos >> 3;     \
-    u->input.bitOffset = bitPos & 7;    \
-    u->currentChannel = channel;        \
-    u->crossDelta = cross;              \
+#define TAKE_STATE(s)              \
+  uint32_t pos = (s)->pos;         \
+  int32_t remaining = (s)->remaining; \
+  uint32_t flushed = (s)->flushed; \
+  uint32_t bitPos = (s)->bitPos;   \
+  BitWord bits = (s)->bits;        \
+  uint32_t avail = (s)->avail
+#define GIVE_STATE(s)          \
+  do {                         \
+    (s)->pos = pos;            \
+    (s)->remaining = remaining; \
+    (s)->flushed = flushed;    \
+    (s)->bitPos = bitPos;      \
+    (s)->bits = bits;          \
+    (s)->avail = avail;        \
   } while (0)
-#define LOAD_STATE()                                           \
-  do {                                                         \
-    pos = u->unpackPos;                                        \
-    remaining = u->remaining;                                  \
-    bitPos = u->input.bytePos * 8 + u->input.bitOffset;        \
-    avail = 0; /* the buffer or the position changed: reload */ \
-    flushed = u->flushedPos;                                   \
-    channel = u->currentChannel;                               \
-    channels = u->channels;                                    \
-  } while (0)
-  /* The start of every step: reduce, refill (bytePos > 8162), flush. */
-#define START_STEP()                                                         \
-  do {                                                                       \
-    pos &= kWindowMask;                                                      \
-    if (__builtin_expect((bitPos >> 3) > 8162, 0)) {                         \
-      SAVE_STATE();                                                          \
-      refillInput(0);                                                        \
-      LOAD_STATE();                                                          \
-    }                                                                        \
+/* The start of every step: reduce, refill (bytePos > 8162), flush. The
+   refill moves the bytes under the register: it is loaded anew. */
+#define START_STEP()                                                           \
+  do {                                                                         \
+    pos &= kWindowMask;                                                        \
+    if (__builtin_expect((bitPos >> 3) > 8162, 0)) {                           \
+      u->input.bytePos = bitPos >> 3;                                          \
+      u->input.bitOffset = bitPos & 7;                                         \
+      refillInput(0);                                                          \
+      bitPos = u->input.bytePos * 8 + u->input.bitOffset;                      \
+      avail = 0;                                                               \
+    }                                                                          \
     if (__builtin_expect(((flushed - pos) & kWindowMask) < kFlushMargin, 0) && \
-        flushed != pos) {                                                    \
-      SAVE_STATE();                                                          \
-      flushWindow();                                                         \
-      flushed = u->flushedPos;                                               \
-    }                                                                        \
+        flushed != pos) {                                                      \
+      u->unpackPos = pos;                                                      \
+      flushWindow();                                                           \
+      flushed = u->flushedPos;                                                 \
+    }                                                                          \
   } while (0)
-  /* At least n stream bits in the register. */
-#define NEED_BITS(n)                                                \
-  do {                                                              \
-    if (avail < (n)) {                                              \
-      ZELVO_ENGINE_CHECK((bitPos >> 3) + 8 <= kInputBufferSize);    \
-      bits = loadBigEndian64(buffer + (bitPos >> 3)) << (bitPos & 7); \
-      avail = 64 - (bitPos & 7);                                    \
-    }                                                               \
+/* At least n (at most kWordBits - 7) stream bits in the register. */
+#define NEED_BITS(n)                                                           \
+  do {                                                                         \
+    if (avail < (n)) {                                                         \
+      ZELVO_ENGINE_CHECK((bitPos >> 3) + sizeof(BitWord) <= kInputBufferSize); \
+      bits = loadWord(u->input.inputBuffer + (bitPos >> 3)) << (bitPos & 7);   \
+      avail = kWordBits - (bitPos & 7);                                        \
+    }                                                                          \
   } while (0)
 #define CONSUME(n)   \
   do {               \
@@ -277,108 +290,155 @@ void decodeLoopFast(void) {
     avail -= (n);    \
     bitPos += (n);   \
   } while (0)
-  /* Symbol 269 or 256: debit the header, read it, pick the block's loop. */
-#define NEXT_BLOCK()                                 \
-  {                                                  \
-    if (!spendIdle(kHeaderMinBits)) goto stopped;    \
-    SAVE_STATE();                                    \
-    readBlockHeader();                               \
-    LOAD_STATE();                                    \
-    continue;                                        \
-  }
 
+/* Steps of an audio block until its header symbol or the image's end. */
+__attribute__((noinline)) RunEnd audioRun(LoopState* s, PendingTerms* pending) {
+  Unpacker* u = &unpacker;
+  uint8_t* const window = u->window;
+  TAKE_STATE(s);
+  uint32_t channel = s->channel;
+  const uint32_t channels = u->channels;
+  int32_t cross = s->cross;
+  RunEnd end = kRunImageDone;
   while (remaining >= 0) {
-    if (u->audioBlock) {
-      /* Audio block: one residual per step; NEED_BITS(15) covers a code. */
-      do {
-        START_STEP();
-        NEED_BITS(15);
-        uint32_t n;
-        uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
-        CONSUME(n);
-        if (symbol == kAudioSymbolNewBlock) goto audioHeader;
-        window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
-        pos++; /* reduced at the next step's start */
-        if (++channel == channels) channel = 0;
-        remaining--;
-      } while (remaining >= 0);
+    START_STEP();
+    NEED_BITS(15); /* one code */
+    uint32_t n;
+    uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
+    CONSUME(n);
+    if (symbol == kAudioSymbolNewBlock) {
+      end = kRunHeader;
       break;
-    audioHeader:
-      NEXT_BLOCK();
+    }
+    window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
+    pos++; /* reduced at the next step's start */
+    if (++channel == channels) channel = 0;
+    remaining--;
+  }
+  GIVE_STATE(s);
+  s->channel = channel;
+  s->cross = cross;
+  return end;
+}
+
+/* Steps of a normal block until its header symbol, the image's end or the
+   termination bound. */
+__attribute__((noinline)) RunEnd normalRun(LoopState* s) {
+  Unpacker* u = &unpacker;
+  uint8_t* const window = u->window;
+  TAKE_STATE(s);
+  RunEnd end = kRunImageDone;
+  while (remaining >= 0) {
+    START_STEP();
+    /* a literal code and the extra bits that may follow it (at most 6, of a
+       short match) */
+    NEED_BITS(21);
+    uint32_t n, m;
+    uint32_t symbol = decodeFrom(&u->literalTable, bits, &n);
+    CONSUME(n);
+    if (symbol < 256) {
+      window[pos] = (uint8_t)symbol;
+      pos++;
+      remaining--;
+      continue;
+    }
+    uint32_t length, distance;
+    if (symbol >= kSymbolMatchFirst) {
+      uint32_t L = symbol - kSymbolMatchFirst;
+      m = lengthBits[L];
+      length = lengthBases[L] + 3 + topBits(bits, m);
+      CONSUME(m);
+      /* a distance code and its extra bits: 31 bits, in two parts when the
+         register is 32 bits wide */
+      NEED_BITS(kWordBits == 64 ? 31 : 15);
+      uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
+      CONSUME(n);
+      m = distanceBits[D];
+      if (kWordBits == 32) NEED_BITS(16);
+      distance = distanceBases[D] + 1 + topBits(bits, m);
+      CONSUME(m);
+      length += farBonus(distance);
+    } else if (symbol == kSymbolNewBlock) {
+      end = kRunHeader;
+      break;
+    } else if (symbol == kSymbolRepeatLast) {
+      length = u->lastLength;
+      distance = u->lastDistance;
+      if (length == 0 && !spendIdle(1)) {
+        end = kRunStopped;
+        break;
+      }
+    } else if (symbol < kSymbolShortFirst) {
+      distance = u->distanceHistory[(u->historyIndex - symbol) & 3];
+      NEED_BITS(20); /* a length code and its extra bits */
+      uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
+      CONSUME(n);
+      m = lengthBits[L];
+      length = lengthBases[L] + 2 + topBits(bits, m);
+      CONSUME(m);
+      length += farBonus(distance) + (distance >= kNearDistance);
+    } else {
+      uint32_t S = symbol - kSymbolShortFirst;
+      m = shortBits[S];
+      distance = shortBases[S] + 1 + topBits(bits, m);
+      CONSUME(m);
+      length = 2;
     }
 
-    /* Normal block. NEED_BITS(21) covers a literal code and the extra bits
-       that may follow it (at most 6, of a short match). */
-    do {
-      START_STEP();
-      NEED_BITS(21);
-      uint32_t n, m;
-      uint32_t symbol = decodeFrom(&u->literalTable, bits, &n);
-      CONSUME(n);
-      if (symbol < 256) {
-        window[pos] = (uint8_t)symbol;
-        pos++;
-        remaining--;
-        continue;
-      }
-      uint32_t length, distance;
-      if (symbol >= kSymbolMatchFirst) {
-        uint32_t L = symbol - kSymbolMatchFirst;
-        m = lengthBits[L];
-        length = lengthBases[L] + 3 + topBits(bits, m);
-        CONSUME(m);
-        NEED_BITS(31); /* a distance code and its extra bits */
-        uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
-        CONSUME(n);
-        m = distanceBits[D];
-        distance = distanceBases[D] + 1 + topBits(bits, m);
-        CONSUME(m);
-        length += farBonus(distance);
-      } else if (symbol == kSymbolNewBlock) {
-        goto normalHeader;
-      } else if (symbol == kSymbolRepeatLast) {
-        length = u->lastLength;
-        distance = u->lastDistance;
-        if (length == 0 && !spendIdle(1)) goto stopped;
-      } else if (symbol < kSymbolShortFirst) {
-        distance = u->distanceHistory[(u->historyIndex - symbol) & 3];
-        NEED_BITS(20); /* a length code and its extra bits */
-        uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
-        CONSUME(n);
-        m = lengthBits[L];
-        length = lengthBases[L] + 2 + topBits(bits, m);
-        CONSUME(m);
-        length += farBonus(distance) + (distance >= kNearDistance);
-      } else {
-        uint32_t S = symbol - kSymbolShortFirst;
-        m = shortBits[S];
-        distance = shortBases[S] + 1 + topBits(bits, m);
-        CONSUME(m);
-        length = 2;
-      }
-
-      /* copyMatch */
-      u->distanceHistory[u->historyIndex & 3] = distance;
-      u->historyIndex++;
-      u->lastDistance = distance;
-      u->lastLength = length;
-      u->matchLength = length;
-      u->matchDistance = distance;
-      remaining -= (int32_t)length;
-      pos = copyMatchAt(window, pos, distance, length);
-    } while (remaining >= 0);
-    break;
-  normalHeader:
-    NEXT_BLOCK();
+    /* copyMatch */
+    u->distanceHistory[u->historyIndex & 3] = distance;
+    u->historyIndex++;
+    u->lastDistance = distance;
+    u->lastLength = length;
+    u->matchLength = length;
+    u->matchDistance = distance;
+    remaining -= (int32_t)length;
+    pos = copyMatchAt(window, pos, distance, length);
   }
-stopped:
-  SAVE_STATE();
-  for (uint32_t i = 0; i < kMaxAudioChannels; i++) flushPendingTerms(&u->audioChannels[i], &pending[i]);
-#undef ADD_TERMS
-#undef SAVE_STATE
-#undef LOAD_STATE
+  GIVE_STATE(s);
+  return end;
+}
+
+#undef TAKE_STATE
+#undef GIVE_STATE
 #undef START_STEP
 #undef NEED_BITS
 #undef CONSUME
-#undef NEXT_BLOCK
+
+}  // namespace
+
+void decodeLoopFast(void) {
+  Unpacker* u = &unpacker;
+  LoopState s;
+  s.pos = u->unpackPos;
+  s.remaining = u->remaining;
+  s.flushed = u->flushedPos;
+  s.bitPos = u->input.bytePos * 8 + u->input.bitOffset;
+  s.bits = 0;
+  s.avail = 0;
+  s.channel = u->currentChannel;
+  s.cross = u->crossDelta;
+  PendingTerms pending[kMaxAudioChannels];
+  for (uint32_t i = 0; i < kMaxAudioChannels; i++) startTerms(&pending[i], &u->audioChannels[i]);
+  while (s.remaining >= 0) {
+    RunEnd end = u->audioBlock ? audioRun(&s, pending) : normalRun(&s);
+    if (end != kRunHeader || !spendIdle(kHeaderMinBits)) break;
+    /* symbol 269 or 256: the header reads the record's position and may
+       change the channel cycle */
+    u->input.bytePos = s.bitPos >> 3;
+    u->input.bitOffset = s.bitPos & 7;
+    u->currentChannel = s.channel;
+    readBlockHeader();
+    s.bitPos = u->input.bytePos * 8 + u->input.bitOffset;
+    s.avail = 0;
+    s.channel = u->currentChannel;
+  }
+  u->unpackPos = s.pos;
+  u->remaining = s.remaining;
+  u->input.bytePos = s.bitPos >> 3;
+  u->input.bitOffset = s.bitPos & 7;
+  u->currentChannel = s.channel;
+  u->crossDelta = s.cross;
+  for (uint32_t i = 0; i < kMaxAudioChannels; i++) flushPendingTerms(&u->audioChannels[i], &pending[i]);
+#undef ADD_TERMS
 }

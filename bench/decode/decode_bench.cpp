@@ -5,7 +5,7 @@
  * one run. Builds natively and for 32-bit Windows (run under Wine; there
  * without libdeflate), so the engine is measured as the stub runs it.
  *
- *   decode_bench [--corpus DIR] [--level N] [--rounds N] [--min-ms N]
+ *   decode_bench [--corpus DIR] [--level N] [--rounds N] [--min-ms N] [--only DECODER]
  *
  * The image is every regular file below DIR, in sorted path order, one after
  * another: the content the packer puts into a package. The kinds are the
@@ -154,13 +154,16 @@ int main(int argc, char** argv) {
   std::string dir = getenv("ZELVO_CORPUS") ? getenv("ZELVO_CORPUS") : ZELVO_DEFAULT_CORPUS;
   int level = CompressOptions().level, rounds = 9;
   double minMs = 150;
+  std::string only;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--corpus") && i + 1 < argc) dir = argv[++i];
     else if (!strcmp(argv[i], "--level") && i + 1 < argc) level = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--min-ms") && i + 1 < argc) minMs = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i]; /* e.g. for a profiler */
     else {
-      fprintf(stderr, "usage: decode_bench [--corpus DIR] [--level N] [--rounds N] [--min-ms N]\n");
+      fprintf(stderr, "usage: decode_bench [--corpus DIR] [--level N] [--rounds N] [--min-ms N]"
+                      " [--only fast|plain|zlib|libdeflate]\n");
       return 2;
     }
   }
@@ -190,8 +193,10 @@ int main(int argc, char** argv) {
   /* Every decoder must give the image back before it is timed. */
   std::vector<bool> present(kDecoders);
   std::vector<uint8_t> out;
+  const char* const shortNames[kDecoders] = {"fast", "plain", "zlib", "libdeflate"};
   for (int d = 0; d < kDecoders; d++) {
-    present[d] = true;
+    present[d] = only.empty() || only == shortNames[d];
+    if (!present[d]) continue;
     for (const Sample& s : samples) {
       out.assign(s.image.size(), 0);
       bool ok = decodeOnce((Decoder)d, s, &out);
@@ -227,6 +232,11 @@ int main(int argc, char** argv) {
     double m[kDecoders] = {0, 0, 0, 0};
     for (int d = 0; d < kDecoders; d++)
       if (present[d]) m[d] = median(rates[i][d]);
+    if (!present[kFast] || !present[kZlib]) {
+      for (int d = 0; d < kDecoders; d++)
+        if (present[d]) printf("%-14s %s: %.1f MB/s\n", s.name.c_str(), decoderNames[d], m[d]);
+      continue;
+    }
     printf("%-14s %11zu %6.1f%% %6.1f%% %8.1f %8.1f %8.1f ", s.name.c_str(), s.image.size(),
            100.0 * s.payload.size() / s.image.size(), 100.0 * s.zlibStream.size() / s.image.size(), m[kFast],
            m[kPlain], m[kZlib]);
