@@ -291,6 +291,21 @@ enum RunEnd { kRunImageDone, kRunHeader, kRunStopped };
     bitPos += (n);   \
   } while (0)
 
+/* How many steps, from one whose start tests have just run, can run before
+   any of those tests could first come true, when a step reads at most
+   maxBits bits and produces at most maxBytes bytes: the refill (byte
+   position above 8162), the flush (fewer than 270 free window positions)
+   and the end (remaining below 0). Those steps skip the tests, which would
+   all fail; the count is at least 1. */
+inline uint32_t stepsWithoutTests(uint32_t bitPos, uint32_t pos, uint32_t flushed, int32_t remaining,
+                                  uint32_t maxBits, uint32_t maxBytes) {
+  uint32_t byBits = (8163 * 8 - 1 - bitPos) / maxBits;
+  uint32_t byWindow = (kWindowSize - kFlushMargin - ((pos - flushed) & kWindowMask)) / maxBytes;
+  uint32_t byImage = (uint32_t)remaining / maxBytes;
+  uint32_t n = byBits < byWindow ? byBits : byWindow;
+  return 1 + (n < byImage ? n : byImage);
+}
+
 /* Steps of an audio block until its header symbol or the image's end. */
 __attribute__((noinline)) RunEnd audioRun(LoopState* s, PendingTerms* pending) {
   Unpacker* u = &unpacker;
@@ -302,19 +317,25 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, PendingTerms* pending) {
   RunEnd end = kRunImageDone;
   while (remaining >= 0) {
     START_STEP();
-    NEED_BITS(15); /* one code */
-    uint32_t n;
-    uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
-    CONSUME(n);
-    if (symbol == kAudioSymbolNewBlock) {
-      end = kRunHeader;
-      break;
-    }
-    window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
-    pos++; /* reduced at the next step's start */
-    if (++channel == channels) channel = 0;
-    remaining--;
+    /* a step reads one code and produces at most one byte */
+    uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 15, 1);
+    do {
+      pos &= kWindowMask;
+      NEED_BITS(15);
+      uint32_t n;
+      uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
+      CONSUME(n);
+      if (symbol == kAudioSymbolNewBlock) {
+        end = kRunHeader;
+        goto done;
+      }
+      window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
+      pos++; /* reduced at the next step's start */
+      if (++channel == channels) channel = 0;
+      remaining--;
+    } while (--steps);
   }
+done:
   GIVE_STATE(s);
   s->channel = channel;
   s->cross = cross;
@@ -330,6 +351,10 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
   RunEnd end = kRunImageDone;
   while (remaining >= 0) {
     START_STEP();
+    /* a step reads at most 51 bits and produces at most 260 bytes */
+    uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 51, kMaxMatchLength);
+    do {
+    pos &= kWindowMask;
     /* a literal code and the extra bits that may follow it (at most 6, of a
        short match) */
     NEED_BITS(21);
@@ -340,7 +365,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       window[pos] = (uint8_t)symbol;
       pos++;
       remaining--;
-      continue;
+      continue; /* to the loop's test */
     }
     uint32_t length, distance;
     if (symbol >= kSymbolMatchFirst) {
@@ -360,13 +385,13 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       length += farBonus(distance);
     } else if (symbol == kSymbolNewBlock) {
       end = kRunHeader;
-      break;
+      goto done;
     } else if (symbol == kSymbolRepeatLast) {
       length = u->lastLength;
       distance = u->lastDistance;
       if (length == 0 && !spendIdle(1)) {
         end = kRunStopped;
-        break;
+        goto done;
       }
     } else if (symbol < kSymbolShortFirst) {
       distance = u->distanceHistory[(u->historyIndex - symbol) & 3];
@@ -394,7 +419,9 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
     u->matchDistance = distance;
     remaining -= (int32_t)length;
     pos = copyMatchAt(window, pos, distance, length);
+    } while (--steps);
   }
+done:
   GIVE_STATE(s);
   return end;
 }
