@@ -104,17 +104,24 @@ inline void copyChunked(uint8_t* to, const uint8_t* from, uint32_t length) {
    byte k are diff[k + 1] and diff[k], and diff[0], diff[1] hold [2] and [1]
    of the record as they stood before the first pending byte. */
 struct PendingTerms {
-  int32_t e[32];
-  int32_t in0[32];
-  int32_t cross[32];
-  int32_t diff[34];
+  /* 16 bits are enough: e is -1,024 ... 1,016, the inputs -255 ... 255 */
+  int16_t e[32];
+  int16_t in0[32];
+  int16_t cross[32];
+  int16_t diff[34];
   uint32_t count;
 };
 
+/* |x| for x within -1,279 ... 1,279, in 16 bits. */
+inline uint16_t absolute16(int x) {
+  int16_t v = (int16_t)x;
+  return (uint16_t)(v < 0 ? -v : v);
+}
+
 inline void startTerms(PendingTerms* t, const AudioChannel* c) {
   t->count = 0;
-  t->diff[0] = c->predictorInputs[2];
-  t->diff[1] = c->predictorInputs[1];
+  t->diff[0] = (int16_t)c->predictorInputs[2];
+  t->diff[1] = (int16_t)c->predictorInputs[1];
 }
 
 /* The eleven terms of byte k, added to sums[0 ... 10], in the order of the
@@ -146,22 +153,24 @@ inline void addPendingTerms(uint32_t* sums, const PendingTerms* t, uint32_t n) {
 /* The same for a full period of 32 bytes: a fixed count, so the compiler
    can run the eleven sums side by side across the bytes. */
 inline void addFullPeriod(uint32_t* sums, const PendingTerms* t) {
-  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0, s8 = 0, s9 = 0, s10 = 0;
+  /* A term is at most 1,279, so 32 of them stay below 2^16: the period's
+     sums are formed in 16 bits, twice as many side by side. */
+  uint16_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0, s8 = 0, s9 = 0, s10 = 0;
   for (uint32_t k = 0; k < 32; k++) {
-    int32_t e = t->e[k];
-    int32_t a = t->in0[k], b = t->diff[k + 2], c = t->diff[k + 1], d = t->diff[k];
-    int32_t x = t->cross[k];
-    s0 += absolute(e);
-    s1 += absolute(e - a);
-    s2 += absolute(e + a);
-    s3 += absolute(e - b);
-    s4 += absolute(e + b);
-    s5 += absolute(e - c);
-    s6 += absolute(e + c);
-    s7 += absolute(e - d);
-    s8 += absolute(e + d);
-    s9 += absolute(e - x);
-    s10 += absolute(e + x);
+    int16_t e = t->e[k];
+    int16_t a = t->in0[k], b = t->diff[k + 2], c = t->diff[k + 1], d = t->diff[k];
+    int16_t x = t->cross[k];
+    s0 = (uint16_t)(s0 + absolute16(e));
+    s1 = (uint16_t)(s1 + absolute16(e - a));
+    s2 = (uint16_t)(s2 + absolute16(e + a));
+    s3 = (uint16_t)(s3 + absolute16(e - b));
+    s4 = (uint16_t)(s4 + absolute16(e + b));
+    s5 = (uint16_t)(s5 + absolute16(e - c));
+    s6 = (uint16_t)(s6 + absolute16(e + c));
+    s7 = (uint16_t)(s7 + absolute16(e - d));
+    s8 = (uint16_t)(s8 + absolute16(e + d));
+    s9 = (uint16_t)(s9 + absolute16(e - x));
+    s10 = (uint16_t)(s10 + absolute16(e + x));
   }
   sums[0] += s0; sums[1] += s1; sums[2] += s2; sums[3] += s3; sums[4] += s4; sums[5] += s5;
   sums[6] += s6; sums[7] += s7; sums[8] += s8; sums[9] += s9; sums[10] += s10;
@@ -186,10 +195,10 @@ inline uint8_t audioStepDeferred(AudioChannel* c, PendingTerms* t, int32_t* cros
   audioPredict(c, *crossDelta, symbol, &b);
   uint32_t k = t->count;
   ZELVO_ENGINE_CHECK(k < 32);
-  t->e[k] = audioErrorTerm(symbol);
-  t->in0[k] = b.in0;
-  t->diff[k + 2] = b.in1;
-  t->cross[k] = b.cross;
+  t->e[k] = (int16_t)audioErrorTerm(symbol);
+  t->in0[k] = (int16_t)b.in0;
+  t->diff[k + 2] = (int16_t)b.in1;
+  t->cross[k] = (int16_t)b.cross;
   t->count = k + 1;
   audioCommit(c, crossDelta, &b);
   if ((b.count & 31) == 0) adaptChannel(c, t);
