@@ -323,6 +323,9 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, PendingTerms* pending) {
   uint32_t channel = s->channel;
   const uint32_t channels = u->channels;
   int32_t cross = s->cross;
+  const DecodeTable* table = &u->audioTables[channel];
+  AudioChannel* record = &u->audioChannels[channel];
+  PendingTerms* terms = &pending[channel];
   RunEnd end = kRunImageDone;
   while (remaining >= 0) {
     START_STEP();
@@ -332,15 +335,26 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, PendingTerms* pending) {
       pos &= kWindowMask;
       NEED_BITS(15);
       uint32_t n;
-      uint32_t symbol = decodeFrom(&u->audioTables[channel], bits, &n);
+      uint32_t symbol = decodeFrom(table, bits, &n);
       CONSUME(n);
       if (symbol == kAudioSymbolNewBlock) {
         end = kRunHeader;
         goto done;
       }
-      window[pos] = audioStepDeferred(&u->audioChannels[channel], &pending[channel], &cross, symbol);
+      window[pos] = audioStepDeferred(record, terms, &cross, symbol);
       pos++; /* reduced at the next step's start */
-      if (++channel == channels) channel = 0;
+      /* the next channel's table and state, by pointer steps, not index
+         products */
+      if (++channel == channels) {
+        channel = 0;
+        table = u->audioTables;
+        record = u->audioChannels;
+        terms = pending;
+      } else {
+        table++;
+        record++;
+        terms++;
+      }
       remaining--;
     } while (--steps);
   }
