@@ -81,28 +81,58 @@ bool writeAll(int fd, const uint8_t* data, uint32_t length) {
   return true;
 }
 
-bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
-                uint32_t length, const std::string& shown, std::string* err) {
-  Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
+}  // namespace
+
+/* The folder a file went to, kept open for the next file in it: entries
+   come in table order, so most files share their folder with the one
+   before. The descriptor names the folder itself, wherever it is moved. */
+struct ExtractFolder::OpenFolder {
+  Descriptor dir;
+  std::vector<fs::path> components;
+};
+
+namespace {
+
+/* Opens (creating them as needed) the folders of components below folder,
+   each relative to its parent and without following a link. */
+bool openFolders(const fs::path& folder, const std::vector<fs::path>& components, Descriptor* dir,
+                 const std::string& shown, std::string* err) {
+  dir->reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir->get() < 0) {
     *err = displayPath(folder) + ": cannot open: " + std::strerror(errno);
     return false;
   }
   for (size_t i = 0; i + 1 < components.size(); i++) {
     const char* c = components[i].c_str();
-    if (mkdirat(dir.get(), c, 0777) != 0 && errno != EEXIST) {
-      *err = shown + ": cannot create its folder: " + std::strerror(errno);
-      return false;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(dir->get(), c, flags);
+    if (next < 0 && errno == ENOENT) {
+      if (mkdirat(dir->get(), c, 0777) != 0 && errno != EEXIST) {
+        *err = shown + ": cannot create its folder: " + std::strerror(errno);
+        return false;
+      }
+      next = openat(dir->get(), c, flags);
     }
-    int next = openat(dir.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      *err = isLinkAt(dir.get(), c)
+      *err = isLinkAt(dir->get(), c)
                  ? shown + ": its folder " + displayPath(components[i]) + " is a symbolic link; not followed"
                  : shown + ": cannot create its folder: " + std::strerror(errno);
       return false;
     }
-    dir.reset(next);
+    dir->reset(next);
   }
+  return true;
+}
+
+bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
+                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder* last, std::string* err) {
+  std::vector<fs::path> folders(components.begin(), components.end() - 1);
+  if (last->dir.get() < 0 || last->components != folders) {
+    last->components.clear();
+    if (!openFolders(folder, components, &last->dir, shown, err)) return false;
+    last->components = folders;
+  }
+  const Descriptor& dir = last->dir;
   fs::path temporary;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
@@ -152,7 +182,7 @@ bool isReparsePoint(const fs::path& path) {
 /* Windows has no open relative to a folder handle in its plain API: links
    (reparse points) are refused wherever they are met on the way. */
 bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
-                uint32_t length, const std::string& shown, std::string* err) {
+                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder*, std::string* err) {
   fs::path dir = folder;
   for (size_t i = 0; i < components.size(); i++) {
     fs::path next = dir / components[i];
@@ -205,6 +235,15 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
 
 }  // namespace
 
+#ifdef _WIN32
+struct ExtractFolder::OpenFolder {};
+#endif
+
+ExtractFolder::ExtractFolder(const fs::path& folder, int codePage)
+    : folder_(folder), codePage_(codePage), last_(new OpenFolder) {}
+
+ExtractFolder::~ExtractFolder() = default;
+
 bool ExtractFolder::write(const EntryView& entry, const uint8_t* image, std::string* err) {
   std::string name(entry.name, entry.nameLength);
   std::string shownName = codePageToUtf8(name, codePage_);
@@ -236,13 +275,17 @@ bool ExtractFolder::write(const EntryView& entry, const uint8_t* image, std::str
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) {
-    *err = displayPath(folder_) + ": cannot create it: " + ec.message();
-    return false;
+  if (!folderMade_) {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) {
+      *err = displayPath(folder_) + ": cannot create it: " + ec.message();
+      return false;
+    }
+    folderMade_ = true;
   }
-  return writeBelow(folder_, components, image + entry.dataOffset, entry.dataLength, displayPath(target), err);
+  return writeBelow(folder_, components, image + entry.dataOffset, entry.dataLength, displayPath(target),
+                    last_.get(), err);
 }
 
 bool writeEntryBelow(const fs::path& folder, const EntryView& entry, const uint8_t* image, int codePage,

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "package/image_check.h"
@@ -27,17 +28,22 @@ namespace zelvo {
    written, as they do under the stub. */
 class ExtractFolder {
  public:
-  ExtractFolder(const std::filesystem::path& folder, int codePage) : folder_(folder), codePage_(codePage) {}
+  ExtractFolder(const std::filesystem::path& folder, int codePage);
+  ~ExtractFolder();
 
   /* Writes one verified entry: the name's components converted from the
      code page to host names, missing folders created, an existing file
      replaced. False with *err naming the file. */
   bool write(const EntryView& entry, const uint8_t* image, std::string* err);
 
+  struct OpenFolder; /* the writer's own */
+
  private:
   std::filesystem::path folder_;
   int codePage_;
   std::map<std::string, std::filesystem::path> spelled_; /* Windows key of a name prefix: its host component */
+  bool folderMade_ = false;
+  std::unique_ptr<OpenFolder> last_; /* the folder the previous file went to, still open */
 };
 
 /* One entry on its own, as ExtractFolder::write. */
