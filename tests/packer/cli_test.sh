@@ -169,6 +169,34 @@ hostile)
   expect 1 "already carries" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$good"
   expect 1 "no MZ" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$work/text.exe"
 
+  # Two entries that Windows takes for one file: made by renaming one entry
+  # of a good image and sealing its checksums again.
+  mkdir -p "$work/clash"
+  printf 'MZ' >"$work/clash/Setup.exe"
+  printf 'one' >"$work/clash/README.TXS"
+  printf 'two' >"$work/clash/README.TXT"
+  "$zelvo" image "$work/clash" -o "$work/clash.img" -q || fail "image of the clash folder"
+  seed=$("$zelvo" constants | sed -n 's/^PackageSeed=//p')
+  python3 - "$work/clash.img" "$seed" <<'PY' || fail "renaming an entry"
+import struct, sys, zlib
+path, seed = sys.argv[1], int(sys.argv[2], 16)
+image = bytearray(open(path, 'rb').read())
+at = image.index(b'README.TXS\0')
+image[at:at + 10] = b'readme.txt'
+def crc(data):  # the package checksum: no inversion before or after
+    return ~zlib.crc32(bytes(data), ~seed & 0xFFFFFFFF) & 0xFFFFFFFF
+length, offset = struct.unpack_from('<II', image, 32)
+struct.pack_into('<I', image, 40, crc(image[offset:offset + length]))
+struct.pack_into('<I', image, 0, crc(image[4:52]))
+open(path, 'wb').write(image)
+PY
+  "$zelvo" compress "$work/clash.img" -o "$work/clash.d" -q || fail "compress the clash image"
+  "$zelvo" embed "$work/clash.d" -o "$work/clash.exe" || fail "embed the clash image"
+  expect 1 "entry 1 (readme.txt) and entry 2 (README.TXT) name the same file on Windows" -- "$zelvo" test "$work/clash.exe"
+  # A code page that maps ordinary bytes to '/', '.' or '\' would take names out of DIR.
+  expect 2 "leave ASCII unchanged" -- "$zelvo" extract "$good" --codepage 500 -o "$work/x500"
+  [ -e "$work/x500" ] && fail "extract --codepage 500 wrote something"
+
   # Output that cannot be written.
   expect 3 "nodir/out.exe" -- "$zelvo" pack "$src" -o "$work/nodir/out.exe"
   mkdir -p "$work/blocked"
