@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds both targets, packs the demo
-# folder (demo/ plus the stand-in Setup.exe and a generated sound file, so
-# the dialog stays up long enough to be seen) into an installer, runs it under
-# Wine in a private X display, and reports where the files went, that
-# Setup.exe started, and where the screenshot of the dialog is.
+# folder (demo/ plus the stand-in Setup.exe, a generated sound file and the
+# sample package in SAMPLE/, so the dialog stays up long enough to be seen)
+# into an installer, runs it under Wine in a private X display with a window
+# manager, and reports where the files went, that Setup.exe started, how long
+# that took, and where the screenshot of the dialog is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,6 +44,9 @@ with open(sys.argv[1], 'wb') as f:
             struct.pack('<I', len(data)) + data)
 PY
 
+scripts/corpus.sh "$host/corpus"
+cp -r "$host/corpus" "$out/src/SAMPLE"
+
 "$zelvo" pack "$out/src" -o "$out/zelvo-demo.exe"
 
 . tests/wine/wine_env.sh
@@ -52,24 +56,41 @@ wine_env_start "$out"
 target=$(wine_temp_unix)/Zelvo.40
 wintemp=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
 
+started=$(date +%s.%N)
 wine "$out/zelvo-demo.exe" >"$out/wine.log" 2>&1 &
 pid=$!
 shot=""
-caught() { window_shown "Preparing Zelvo Installation" || window_shown "Bereite Zelvo Installation vor"; }
+title=""
+caught() {
+  for title in "Preparing Zelvo Installation" "Bereite Zelvo Installation vor"; do
+    window_shown "$title" && return 0
+  done
+  return 1
+}
 if wait_until 120 caught; then
-  import -window root "$out/dialog.png" && shot=$out/dialog.png
+  # The first screenshot that shows the dialog painted, its bar partly filled.
+  if shot_dialog "$title" "$out/dialog.png" >/dev/null; then
+    shot=$out/dialog.png
+  elif [ -f "$out/dialog.png" ]; then
+    shot="$out/dialog.png (taken before the bar moved: the extraction was too quick)"
+  fi
 fi
+wait_until 300 test -s "$target/setup-ran.txt" || { echo "demo: Setup.exe did not start" >&2; exit 1; }
+ran=$(date +%s.%N)
 wait_until 300 bash -c "! kill -0 $pid" || { echo "demo: the installer did not end" >&2; exit 1; }
 wait "$pid" || true
-wait_until 60 test -s "$target/setup-ran.txt" || { echo "demo: Setup.exe did not start" >&2; exit 1; }
 
 echo
 echo "demo: installer        $out/zelvo-demo.exe ($(stat -c %s "$out/zelvo-demo.exe") bytes)"
 echo "demo: files went to    $wintemp\\Zelvo.40\\"
 echo "demo:   on this host   $target"
-(cd "$target" && find . -type f ! -name setup-ran.txt | sort | sed 's/^\.\//demo:     /')
+(cd "$target" && find . -type f ! -name setup-ran.txt ! -path './SAMPLE/*' | sort | sed 's/^\.\//demo:     /')
+echo "demo:     SAMPLE/ ($(find "$target/SAMPLE" -type f | wc -l) files of the sample package)"
 echo "demo: Setup.exe started with command line $(sed -n 1p "$target/setup-ran.txt" | tr -d '\r')"
 echo "demo:   in working directory $(sed -n 2p "$target/setup-ran.txt" | tr -d '\r')"
+unpacked=$(find "$target" -type f ! -name setup-ran.txt -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')
+awk -v s="$started" -v e="$ran" -v n="$unpacked" \
+  'BEGIN { printf "demo: %.2f s from the start of the installer to Setup.exe running, for %.1f MB unpacked (%d bytes)\n", e - s, n / 1e6, n }'
 if [ -n "$shot" ]; then
   echo "demo: screenshot of the dialog: $shot"
 else

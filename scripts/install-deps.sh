@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
   clang libclang-rt-14-dev
-  wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
+  wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick openbox
   osslsigncode openssl nsis gzip xz-utils zstd zopfli
   # scripts/make-sample.sh takes the sample package's files from these
   sox espeak-ng espeak-ng-data gcc-mingw-w64-i686-win32-runtime libz-mingw-w64

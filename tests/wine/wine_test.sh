@@ -10,6 +10,8 @@
 #               string 4, and keeps the file written before it
 #   enter       Enter pressed in the dialog during a long extraction of many
 #               small files: every file is written, Setup.exe starts, no box
+#   close       the close box and Alt+F4 during the extraction reach the
+#               dialog, which stays; every file is written, Setup.exe starts
 #   locale-de   the German dialog under a German locale, screenshot taken
 #   locale-en   mid-extraction (bar partly filled) of the large sample package
 #               with incompressible filler; all files checked
@@ -45,9 +47,10 @@ make_source() {
 }
 
 # Starts the installer in the background; its stderr carries Wine's message
-# box trace (the text of every box shown).
+# box trace (the text of every box shown), and more where installer_trace
+# asks for it.
 start_installer() {
-  WINEDEBUG=-all,+msgbox wine "$1" >"$work/wine.out" 2>"$work/wine.err" &
+  WINEDEBUG=${installer_trace:--all,+msgbox} wine "$1" >"$work/wine.out" 2>"$work/wine.err" &
   installer_pid=$!
 }
 
@@ -60,29 +63,6 @@ wait_installer_end() {
 
 shot() {
   import -window root "$ZELVO_TEST_OUTPUT/$1" && echo "screenshot: $ZELVO_TEST_OUTPUT/$1"
-}
-
-# Highlight-coloured pixels on the screen: the filled part of the bar, the
-# only bluish thing in an otherwise grey dialog on a black root window.
-bar_fill() {
-  convert "$1" -format %c histogram:info:- 2>/dev/null |
-    awk -F'[(),]' '{ r = $2 + 0; g = $3 + 0; b = $4 + 0; if (b > r + 60 && b > g + 20) n += $1 } END { print n + 0 }'
-}
-
-# Screenshots of the dialog while it is up; keeps the first one that shows
-# the bar partly filled, else the last one taken.
-shot_progress() {
-  local i=0 fill kept=
-  while window_shown "$title" && [ $i -lt 200 ]; do
-    i=$((i + 1))
-    import -window root "$work/frame-$i.png" 2>/dev/null || continue
-    fill=$(bar_fill "$work/frame-$i.png")
-    kept="$work/frame-$i.png"
-    [ "$fill" -gt 0 ] && break
-  done
-  [ -n "$kept" ] || fail "no screenshot of the dialog"
-  cp "$kept" "$ZELVO_TEST_OUTPUT/$1"
-  echo "screenshot: $ZELVO_TEST_OUTPUT/$1 (frame $i, $(bar_fill "$kept") filled bar pixels)"
 }
 
 # The message box: found by its title, its text taken from Wine's trace,
@@ -236,6 +216,46 @@ PY
     compare_tree "$target"
     ;;
 
+  close)
+    make_source "${ZELVO_CORPUS:?}"
+    head -c $((96 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
+    pack --level 1
+    export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+    title="Preparing Zelvo Installation"
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    wintemp=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+    # The message trace shows each command that reaches the dialog procedure.
+    installer_trace=-all,+msgbox,+msg
+    start_installer "$work/installer.exe"
+    wait_until 300 window_shown "$title" || fail "no dialog titled \"$title\""
+    shot_dialog "$title" "$work/painted.png" || fail "the dialog was not painted with its bar partly filled"
+    id=$(find_window "$title" | head -n1)
+    cancels() { grep -c 'msg=WM_COMMAND,wp=00000002' "$work/wine.err"; }
+    cancels_reach() { [ "$(cancels)" -ge "$1" ]; }
+    read -r x y w _ < <(window_geometry "$id")
+    read -r _ right top _ < <(frame_extents "$id")
+    [ "${top:-0}" -gt 0 ] || fail "the dialog has no title bar"
+    # The close box: the rightmost button of the title bar.
+    xdotool mousemove $((x + w + right - top / 2)) $((y - top / 2)) click 1
+    wait_until 60 cancels_reach 1 || fail "the close box did not reach the dialog"
+    window_shown "$title" || fail "the dialog closed on the close box"
+    xdotool windowactivate --sync "$id" 2>/dev/null
+    xdotool key alt+F4
+    wait_until 60 cancels_reach 2 || fail "Alt+F4 did not reach the dialog"
+    window_shown "$title" || fail "the dialog closed on Alt+F4"
+    shot close-ignored.png
+    wait_installer_end
+    grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown: $(grep MSGBOX_OnInit "$work/wine.err")"
+    # The dialog ended on the worker's command, after both.
+    last_cancel=$(grep -n 'msg=WM_COMMAND,wp=00000002' "$work/wine.err" | tail -n1 | cut -d: -f1)
+    done_at=$(grep -n 'msg=WM_COMMAND,wp=00000001' "$work/wine.err" | head -n1 | cut -d: -f1)
+    [ -n "$done_at" ] && [ "$done_at" -gt "$last_cancel" ] || fail "the dialog did not end on the worker's command"
+    check_setup_ran "$target" "$wintemp\\Zelvo.40\\"
+    compare_tree "$target"
+    echo "close box and Alt+F4 ignored: $(cancels) cancel commands, the extraction completed"
+    ;;
+
   locale-de | locale-en)
     make_source "${ZELVO_CORPUS:?}"
     # Incompressible filler keeps the dialog up long enough to be caught
@@ -260,7 +280,8 @@ PY
       window_shown "$other" && fail "the dialog came up in the other language"
       fail "no dialog titled \"$title\""
     }
-    shot_progress "dialog-${scenario#locale-}.png"
+    shot_dialog "$title" "$ZELVO_TEST_OUTPUT/dialog-${scenario#locale-}.png" ||
+      fail "no screenshot showed the dialog painted with its bar partly filled"
     wait_installer_end
     check_setup_ran "$target" "$wintemp\\Zelvo.40\\"
     end=$(date +%s.%N)
