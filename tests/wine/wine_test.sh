@@ -69,14 +69,23 @@ shot() {
 # confirmed with its button's key.
 confirm_box() {
   wait_until 300 window_shown "Zelvo! Installer" || fail "no message box titled \"Zelvo! Installer\""
-  local id
-  id=$(find_window "Zelvo! Installer" | head -n1)
   wait_until 30 grep -q "MSGBOX_OnInit" "$work/wine.err" || fail "no message box text in the trace"
-  wait_until 30 window_viewable "$id" || fail "the message box is not on screen"
+  wait_until 30 box_viewable || fail "the message box is not on screen"
   shot "$1"
-  xdotool key --window "$id" Return
-  wait_until 60 installer_gone || { xdotool key --window "$id" space; wait_until 60 installer_gone; } ||
-    fail "the message box did not close"
+  # Wine makes the box's X window anew when the window manager takes it
+  # over, so the key goes to the window of that name as it is now.
+  local key
+  for key in Return Return space space; do
+    xdotool key --window "$(find_window "Zelvo! Installer" | head -n1)" "$key" 2>/dev/null
+    wait_until 30 installer_gone && return 0
+  done
+  fail "the message box did not close"
+}
+
+box_viewable() {
+  local id
+  for id in $(find_window "Zelvo! Installer"); do window_viewable "$id" && return 0; done
+  return 1
 }
 
 # Every source file arrived unchanged, and nothing else but the probe's note.
