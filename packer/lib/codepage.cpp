@@ -74,7 +74,7 @@ bool isUsableCodePage(int codePage, std::string* err) {
     return false;
   }
   if (info.MaxCharSize != 1) {
-    *err = "code page " + std::to_string(codePage) + " is not a single-byte code page";
+    *err = "code page " + std::to_string(codePage) + " is a multi-byte code page; names need a single-byte one";
     return false;
   }
   for (int b = 1; b < 0x80; b++) {
@@ -226,7 +226,7 @@ bool isUsableCodePage(int codePage, std::string* err) {
     for (int t = 0x40; t < 0x100; t++) {
       std::string pair{(char)b, (char)t};
       if (convertAll(cd, pair, &out)) {
-        *err = "code page " + std::to_string(codePage) + " is not a single-byte code page";
+        *err = "code page " + std::to_string(codePage) + " is a multi-byte code page; names need a single-byte one";
         return false;
       }
     }

@@ -37,30 +37,6 @@ bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
   return true;
 }
 
-bool writeFile(const std::string& path, const std::vector<uint8_t>& data, std::string* err) {
-  std::string temporary = path + ".part";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) {
-    *err = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  int e = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(temporary, path, ec);
-    if (!ec) return true;
-    *err = path + ": cannot write: " + ec.message();
-  } else {
-    *err = path + ": cannot write: " + std::strerror(e);
-  }
-  std::filesystem::remove(temporary, ec);
-  return false;
-}
 
 #ifdef _WIN32
 

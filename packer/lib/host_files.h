@@ -1,5 +1,5 @@
 /*
- * host_files.h - reading and writing whole files on the host, and opening a
+ * host_files.h - reading whole files on the host, and opening a
  * file by its host path: wide names on Windows, so a name outside the ANSI
  * code page still opens; plain names elsewhere.
  */
@@ -24,9 +24,6 @@ inline FILE* openHostFile(const std::filesystem::path& path, bool forWriting) {
 
 /* A whole file, or false with *err naming it. */
 bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* err);
-/* Writes data to path whole (through a temporary file beside it, renamed
-   into place), or false with *err naming it. */
-bool writeFile(const std::string& path, const std::vector<uint8_t>& data, std::string* err);
 
 /* A file opened for reading once, front to back. It is mapped, not read:
    only the pages that are touched take memory, and release hands back those

@@ -130,7 +130,7 @@ const size_t kReadPiece = 1 << 20;
 
 /* Appends the whole file to *data, which may grow by at most limit bytes. */
 bool appendWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>* data,
-                     std::string* err) {
+                     std::string* err, const std::function<void(size_t)>& pieceRead) {
   FILE* f = openHostFile(path, false);
   if (!f) {
     *err = displayPath(path) + ": cannot read: " + std::strerror(errno);
@@ -147,6 +147,7 @@ bool appendWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>*
     size_t n = std::fread(data->data() + at, 1, want, f);
     data->resize(at + n);
     if (n == 0) break;
+    pieceRead(n);
   }
   if (data->size() - start > limit) {
     std::fclose(f);
@@ -164,6 +165,18 @@ bool appendWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>*
     return false;
   }
   return true;
+}
+
+/* A Windows program starts with an MZ header whose e_lfanew leads to "PE\0\0". */
+bool isWindowsProgram(const fs::path& path) {
+  FILE* f = openHostFile(path, false);
+  if (!f) return true; /* reading it later tells why */
+  uint8_t dos[64], pe[4];
+  bool yes = std::fread(dos, 1, sizeof dos, f) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z' &&
+             std::fseek(f, (long)readLe32(dos + 0x3C), SEEK_SET) == 0 && std::fread(pe, 1, 4, f) == 4 &&
+             memcmp(pe, "PE\0\0", 4) == 0;
+  std::fclose(f);
+  return yes;
 }
 
 struct Scanner {
@@ -253,7 +266,12 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
   result->entries.clear();
   result->warnings.clear();
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
+  fs::file_status status = fs::status(root, ec);
+  if (ec || !fs::exists(status)) {
+    *err = displayPath(root) + ": " + (ec ? ec.message() : std::strerror(ENOENT));
+    return false;
+  }
+  if (!fs::is_directory(status)) {
     *err = displayPath(root) + ": not a folder";
     return false;
   }
@@ -292,26 +310,32 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
     files.emplace(folded, &e);
   }
 
+  auto warn = [&](const char* kind, const fs::path& subject, const std::string& what) {
+    result->warnings.push_back({kind, displayPath(subject) + ": " + what, displayPath(subject)});
+  };
   bool hasSetup = false;
   for (const SourceEntry& e : result->entries) {
-    if (foldCase(e.name) == "SETUP.EXE") hasSetup = true;
+    if (foldCase(e.name) == "SETUP.EXE") {
+      hasSetup = true;
+      if (!isWindowsProgram(e.path))
+        warn("Setup.exe files that are not Windows programs", e.path,
+             "not a Windows program; the installer would fail to start it");
+    }
     bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return (unsigned char)c < 0x80; });
     if (!ascii)
-      result->warnings.push_back(displayPath(e.path) +
-                                 ": name outside ASCII; on a machine with another ANSI code page "
-                                 "it arrives under a different name");
+      warn("names outside ASCII (on a machine with another ANSI code page they arrive under other names)",
+           e.path, "name outside ASCII; on a machine with another ANSI code page it arrives under a different name");
     if (strlen(kTypicalTargetFolder) + e.name.size() > 259)
-      result->warnings.push_back(displayPath(e.path) +
-                                 ": path passes 259 characters below a typical temporary folder");
+      warn("paths that pass 259 characters below a typical temporary folder", e.path,
+           "path passes 259 characters below a typical temporary folder");
   }
   if (!hasSetup)
-    result->warnings.push_back(displayPath(root) +
-                               ": no Setup.exe at the top; the installer would unpack and start nothing");
+    warn("folders without Setup.exe", root, "no Setup.exe at the top; the installer would unpack and start nothing");
   return true;
 }
 
 bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std::string* err,
-                const ReadProgress& progress) {
+                const ReadProgress& progress, const std::function<void(const SourceEntry&)>& fileRead) {
   std::vector<std::string> names;
   for (const SourceEntry& e : entries) names.push_back(e.name);
   *image = BuiltImage();
@@ -339,10 +363,14 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
   uint64_t done = 0;
   for (size_t i = 0; i < entries.size(); i++) {
     uint32_t start = (uint32_t)writer.size();
-    if (!appendWholeFile(entries[i].path, kMaxImageSize - writer.size(), &image->bytes, err)) return false;
-    done += writer.size() - start;
+    auto pieceRead = [&](size_t n) {
+      done += n;
+      if (progress) progress(done, std::max(done, total));
+    };
+    if (!appendWholeFile(entries[i].path, kMaxImageSize - writer.size(), &image->bytes, err, pieceRead))
+      return false;
     writer.commitTail(i, start);
-    if (progress) progress(done, std::max(done, total));
+    if (fileRead) fileRead(entries[i]);
   }
   writer.finish();
   return true;

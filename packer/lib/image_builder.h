@@ -33,9 +33,15 @@ struct SourceEntry {
   std::filesystem::path path;  /* the host file */
 };
 
+struct ScanWarning {
+  std::string kind;    /* what several cases are called, e.g. "names outside ASCII" */
+  std::string message; /* this case in full, naming its file */
+  std::string subject; /* the file or folder it is about, for display */
+};
+
 struct ScanResult {
   std::vector<SourceEntry> entries; /* sorted by name */
-  std::vector<std::string> warnings;
+  std::vector<ScanWarning> warnings;
 };
 
 /* Why name (8-bit, backslashes) cannot be an entry name, or "" when it can. */
@@ -44,7 +50,9 @@ std::string entryNameProblem(const std::string& name);
 /* Collects the files below root. Symbolic links are followed when their
    target stays inside root; a link out of it, a broken link, a loop, a
    special file, a name that cannot be an entry, or two names that Windows
-   would take for the same file is an error naming the file. */
+   would take for the same file is an error naming the file. A missing or
+   unreadable root is told by the system's own words ("No such file or
+   directory", "Permission denied"). */
 bool scanSourceFolder(const std::filesystem::path& root, int codePage, ScanResult* result,
                       std::string* err);
 
@@ -59,10 +67,13 @@ struct BuiltImage {
    scanning; the sum may change if a file changes size while it is read. */
 using ReadProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-/* Reads every entry's file and builds the image. False with *err naming the
-   file that cannot be read or that takes the image past kMaxImageSize. */
+/* Reads every entry's file and builds the image; progress hears of each
+   64 KiB read, fileRead of each entry once its file is in. False with *err
+   naming the file that cannot be read or that takes the image past
+   kMaxImageSize. */
 bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std::string* err,
-                const ReadProgress& progress = {});
+                const ReadProgress& progress = {},
+                const std::function<void(const SourceEntry&)>& fileRead = {});
 
 /* A 64-bit digest of size bytes, for telling whether two images are the
    same without holding both (not a cryptographic hash). */

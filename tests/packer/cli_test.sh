@@ -3,11 +3,14 @@
 #   roundtrip LEVEL  the sample package through pack + test + list + extract
 #   steps            image + compress + embed equals pack; descriptor + decompress
 #   hostile          a table of bad inputs: each gives its exit code and a message
+#   commandline      a table of command lines with their exit codes and messages
+#   pack-safety      pack never replaces or packs a file the user has
+#   report           list --json, diff and test --against
 #   signed           an installer signed afterwards still verifies and tests intact
 #   signed-wine      a signed installer still runs under Wine and unpacks its files
 #   wine ZELVO_EXE   zelvo.exe under Wine packs the same bytes as zelvo
 set -uo pipefail
-zelvo=$1
+zelvo=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 mode=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-cli-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
@@ -31,7 +34,30 @@ expect() {
   return 0
 }
 
+# expectOut CODE PATTERN -- command...: exit code CODE and a line of standard
+# output matching the extended regular expression PATTERN ("" for none).
+expectOut() {
+  local code=$1 pattern=$2
+  shift 3
+  local out
+  out=$("$@" 2>/dev/null)
+  local rc=$?
+  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code"
+  if [ -z "$pattern" ]; then
+    [ -z "$out" ] || fail "$*: printed '$out', expected nothing"
+  else
+    grep -qE -- "$pattern" <<<"$out" || fail "$*: output lacks /$pattern/: $out"
+  fi
+  return 0
+}
+
 corpus=${ZELVO_CORPUS:-}
+
+# program FILE: the least that is taken for a Windows program (MZ, and
+# e_lfanew leading to the PE signature).
+program() {
+  { printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0PE\0\0'; } >"$1"
+}
 
 # sign IN OUT: Authenticode signature with a self-signed test certificate.
 sign() {
@@ -86,7 +112,7 @@ roundtrip)
 steps)
   src=$work/src
   mkdir -p "$src/sub"
-  printf 'MZ' >"$src/Setup.exe"
+  program "$src/Setup.exe"
   seq 1 20000 >"$src/sub/numbers.txt"
   : >"$src/sub/empty"
   "$zelvo" pack "$src" -o "$work/packed.exe" --level 4 -q || fail "pack"
@@ -127,7 +153,7 @@ steps)
 hostile)
   src=$work/src
   mkdir -p "$src"
-  printf 'MZ' >"$src/Setup.exe"
+  program "$src/Setup.exe"
   seq 1 5000 >"$src/data.txt"
   "$zelvo" pack "$src" -o "$work/good.exe" -q || fail "pack"
   good=$work/good.exe
@@ -148,15 +174,16 @@ hostile)
     expect 1 "no MZ" -- "$zelvo" "$cmd" "$work/text.exe"
     expect 1 "passes the end" -- "$zelvo" "$cmd" "$work/truncated.exe"
     expect 1 "not an installer" -- "$zelvo" "$cmd" "$work/headers-only.exe"
-    expect 1 "damaged" -- "$zelvo" "$cmd" "$work/flipped.exe"
     expect 1 "no .zelvo section" -- "$zelvo" "$cmd" "$stub"
     expect 3 "missing.exe" -- "$zelvo" "$cmd" "$work/missing.exe"
   done
+  # Damage in the data: list reads only the table, test and extract see it.
+  expect 1 "damaged" -- "$zelvo" test "$work/flipped.exe"
   expect 1 "damaged" -- "$zelvo" extract "$work/flipped.exe" -o "$work/x1"
   # list decodes only as far as the entry table: damage in the data after
   # it is test's to find.
   mkdir -p "$work/large"
-  printf 'MZ' >"$work/large/Setup.exe"
+  program "$work/large/Setup.exe"
   head -c 3000000 /dev/urandom >"$work/large/noise.bin"
   "$zelvo" pack "$work/large" -o "$work/large.exe" --level 1 -q || fail "pack large"
   printf '\x55' | dd of="$work/large.exe" bs=1 seek=$(($(stat -c %s "$work/large.exe") - 2000)) conv=notrunc status=none
@@ -167,7 +194,7 @@ hostile)
   expect 1 "allocate" -- "$zelvo" decompress "$work/huge-descriptor" -o "$work/i"
   expect 1 "not a descriptor" -- "$zelvo" embed "$work/not-a-descriptor" -o "$work/e.exe"
   expect 1 "already carries" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$good"
-  expect 1 "no MZ" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$work/text.exe"
+  expect 1 "not a zelvo installer stub" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$work/text.exe"
 
   # Two entries that Windows takes for one file: made by renaming one entry
   # of a good image and sealing its checksums again.
@@ -204,14 +231,15 @@ PY
   expect 3 "blocked/Setup.exe" -- "$zelvo" extract "$good" -o "$work/blocked/Setup.exe"
 
   # Source folders the stub or Windows could not take.
-  bad() { rm -rf "$work/bad"; mkdir -p "$work/bad"; printf 'MZ' >"$work/bad/Setup.exe"; }
+  bad() { rm -rf "$work/bad"; mkdir -p "$work/bad"; program "$work/bad/Setup.exe"; }
   bad; printf x >"$work/bad/CON";               expect 3 "CON" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
   bad; printf x >"$work/bad/trailing.";         expect 3 "trailing." -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
   bad; printf x >"$work/bad/what?";             expect 3 "what?" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
   bad; printf x >"$work/bad/$(printf '\xe6\x97\xa5')"; expect 3 "code page 1252" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
   bad; ln -s /etc/passwd "$work/bad/passwd";    expect 3 "outside" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
   bad; mkfifo "$work/bad/fifo";                 expect 3 "special" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
-  expect 3 "not a folder" -- "$zelvo" pack "$work/missing-dir" -o "$work/o.exe"
+  expect 3 "missing-dir: No such file or directory" -- "$zelvo" pack "$work/missing-dir" -o "$work/o.exe"
+  expect 3 "data.txt: not a folder" -- "$zelvo" pack "$src/data.txt" -o "$work/o.exe"
 
   # Accepted with a warning; an empty folder and a deep tree pack and come back.
   mkdir -p "$work/emptydir"
@@ -245,13 +273,192 @@ PY
   expect 2 "" -- "$zelvo" frobnicate
   expect 2 "" -- "$zelvo" pack "$src"
   expect 2 "" -- "$zelvo" pack "$src" -o "$work/o.exe" --level 10
-  expect 2 "not a single-byte" -- "$zelvo" pack "$src" -o "$work/o.exe" --codepage 932
+  expect 2 "is a multi-byte code page" -- "$zelvo" pack "$src" -o "$work/o.exe" --codepage 932
+  ;;
+
+commandline)
+  src=$work/src
+  mkdir -p "$src/sub" "$work/here"
+  program "$src/Setup.exe"
+  seq 1 3000 >"$src/sub/data.txt"
+  "$zelvo" pack "$src" -o "$work/a.exe" -q || fail "pack"
+  a=$work/a.exe
+  cp "$a" "$work/bad.exe"
+  printf '\x55' | dd of="$work/bad.exe" bs=1 seek=$(($(stat -c %s "$a") - 1000)) conv=notrunc status=none
+  one=$work/one
+  mkdir -p "$one" && program "$one/Setup.exe"
+  names=$work/names
+  mkdir -p "$names" && program "$names/Setup.exe"
+  for n in 1 2 3; do printf x >"$names/$(printf 'Gr\xc3\xbc%s' $n)"; done
+  printf 'not a program' >"$work/fake-setup.exe"
+  mkdir -p "$work/noprogram" && cp "$work/fake-setup.exe" "$work/noprogram/Setup.exe"
+
+  # Usage: named, with zelvo's prefix, exit 2.
+  expect 2 "zelvo: unknown command 'frobnicate'" -- "$zelvo" frobnicate
+  expect 2 "zelvo: unknown command 'frobnicate'" -- "$zelvo" -q frobnicate
+  expect 2 "zelvo: unknown command 'frobnicate'" -- "$zelvo" help frobnicate
+  expect 2 "zelvo: --level: 'abc' is not a number" -- "$zelvo" pack "$src" -o "$work/o.exe" --level abc
+  expect 2 "zelvo: --level: 10 is outside 0 (store) to 9 (best)" -- "$zelvo" pack "$src" -o "$work/o.exe" --level 10
+  expect 2 "zelvo: --codepage: 'x' is not a number" -- "$zelvo" list "$a" --codepage x
+  expect 2 "is a multi-byte code page" -- "$zelvo" pack "$src" -o "$work/o.exe" --codepage 932
+  expect 2 "zelvo: --output is required" -- "$zelvo" pack "$src"
+  expect 2 "zelvo: The following argument was not expected: --bogus" -- "$zelvo" list "$a" --bogus
+  expect 2 "zelvo: A subcommand is required" -- "$zelvo"
+  # Help and version on standard output, the program's name in usage lines.
+  expectOut 0 "^Usage: zelvo \[OPTIONS\] SUBCOMMAND" -- "$zelvo" help
+  expectOut 0 "^Usage: zelvo pack \[OPTIONS\] SOURCE_DIR" -- "$zelvo" help pack
+  expectOut 0 "^  --level N +0 \(store\) to 9 \(best\), default 6" -- "$zelvo" pack --help
+  expectOut 0 "^zelvo [0-9]+\.[0-9]+" -- "$zelvo" -V
+  # -q before and after the command; -v names each file.
+  expectOut 0 "" -- "$zelvo" -q test "$a"
+  expectOut 0 "" -- "$zelvo" test "$a" -q
+  expectOut 0 '^sub\\data\.txt$' -- "$zelvo" pack "$src" -o "$work/v.exe" -v
+  expectOut 0 '^sub\\data\.txt$' -- "$zelvo" extract "$a" -o "$work/v" -v
+  # -0 ... -9 are --level.
+  "$zelvo" pack "$src" -o "$work/l0.exe" -q -0 && "$zelvo" pack "$src" -o "$work/level0.exe" -q --level 0 &&
+    "$zelvo" pack "$src" -o "$work/l9.exe" -q -9 && "$zelvo" pack "$src" -o "$work/level9.exe" -q --level=9 ||
+    fail "packing with -0, -9"
+  cmp -s "$work/l0.exe" "$work/level0.exe" && cmp -s "$work/l9.exe" "$work/level9.exe" &&
+    ! cmp -s "$work/l0.exe" "$work/l9.exe" || fail "-0 and -9 are not --level 0 and 9"
+  # Several installers and standard input; the worst exit code counts.
+  expectOut 0 "^standard input: intact, 2 files" -- "$zelvo" test - <"$a"
+  expectOut 0 "intact" -- "$zelvo" test "$a" "$a"
+  expect 1 "bad.exe: damaged" -- "$zelvo" test "$a" "$work/bad.exe" "$a"
+  expect 3 "missing.exe" -- "$zelvo" test "$work/bad.exe" "$work/missing.exe" "$a"
+  expectOut 1 "^$work/a.exe:$" -- "$zelvo" list "$a" "$work/bad.exe"
+  [ "$("$zelvo" list - <"$a" | wc -l)" = 2 ] || fail "list - reads standard input"
+  # extract without -o writes into the current folder.
+  (cd "$work/here" && "$zelvo" extract ../a.exe -q) && cmp -s "$src/sub/data.txt" "$work/here/sub/data.txt" ||
+    fail "extract without -o"
+  # Summaries: grammatical, sizes grouped, the share of the input.
+  expectOut 0 "one.exe: 1 file, [0-9,]+ bytes, [0-9]+\.[0-9] % of 68, " -- "$zelvo" pack "$one" -o "$work/one.exe"
+  expectOut 0 "intact, 1 file, 68 bytes$" -- "$zelvo" test "$work/one.exe"
+  expectOut 0 ": 1 file, 68 bytes written below " -- "$zelvo" extract "$work/one.exe" -o "$work/one-out"
+  expectOut 0 "a.exe: intact, 2 files, 13,961 bytes$" -- "$zelvo" test "$a"
+  # Warnings folded by kind; --strict makes them errors and writes nothing.
+  expect 0 "zelvo: warning: 3 names outside ASCII " -- "$zelvo" pack "$names" -o "$work/names.exe"
+  [ "$("$zelvo" pack "$names" -o "$work/names2.exe" 2>&1 >/dev/null | grep -c warning)" = 1 ] ||
+    fail "a warning kind told more than once"
+  expect 0 "Setup.exe: not a Windows program" -- "$zelvo" pack "$work/noprogram" -o "$work/np.exe"
+  expect 3 "with --strict" -- "$zelvo" pack "$work/noprogram" -o "$work/strict.exe" --strict
+  expect 3 "zelvo: error: " -- "$zelvo" pack "$names" -o "$work/strict.exe" --strict
+  [ ! -e "$work/strict.exe" ] || fail "--strict wrote an installer"
+  ;;
+
+pack-safety)
+  src=$work/src
+  mkdir -p "$src/sub"
+  program "$src/Setup.exe"
+  seq 1 5000 >"$src/data.txt"
+  cp "$src/data.txt" "$work/data.copy"
+  # An output inside SOURCE_DIR, however it is named, is refused and no
+  # source file changes.
+  ln -s "$src" "$work/link"
+  expect 3 "inside the folder being packed" -- "$zelvo" pack "$src" -o "$src/data.txt"
+  expect 3 "inside the folder being packed" -- "$zelvo" pack "$src" -o "$src/sub/../new.exe"
+  expect 3 "inside the folder being packed" -- "$zelvo" pack "$src" -o "$work/link/sub/new.exe"
+  expect 3 "inside the folder being packed" -- "$zelvo" image "$src" -o "$src/image" -f
+  (cd "$src" && expect 3 "inside the folder being packed" -- "$zelvo" pack . -o setup.exe)
+  cmp -s "$src/data.txt" "$work/data.copy" || fail "a source file was replaced"
+  [ "$(find "$src" -type f | wc -l)" = 2 ] || fail "files appeared in the source: $(find "$src")"
+  # An existing output stays without -f, for every command that writes one.
+  "$zelvo" pack "$src" -o "$work/good.exe" -q || fail "pack"
+  "$zelvo" image "$src" -o "$work/image" -q || fail "image"
+  printf 'keep' >"$work/out"
+  for cmd in "pack $src" "image $src" "compress $work/image" "decompress $work/good.exe" "descriptor $work/good.exe" \
+    "embed $work/out"; do
+    # shellcheck disable=SC2086
+    expect 3 "out: exists; give -f (--force) to replace it" -- "$zelvo" $cmd -o "$work/out"
+  done
+  [ "$(cat "$work/out")" = keep ] || fail "an existing output was replaced without -f"
+  chmod 751 "$work/out"
+  expect 0 "" -- "$zelvo" pack "$src" -o "$work/out" -f -q
+  "$zelvo" test "$work/out" -q || fail "the installer written with -f"
+  [ "$(stat -c %a "$work/out")" = 751 ] || fail "-f changed the mode of the replaced file: $(stat -c %a "$work/out")"
+  # The temporary file: not a fixed name someone else's file may have, none
+  # left behind, and a new output gets the mode the umask gives.
+  printf 'theirs' >"$work/new.exe.part"
+  (umask 027 && "$zelvo" pack "$src" -o "$work/new.exe" -q) || fail "pack beside a .part file"
+  [ "$(cat "$work/new.exe.part")" = theirs ] || fail "someone's new.exe.part was taken"
+  [ "$(stat -c %a "$work/new.exe")" = 640 ] || fail "mode of a new output under umask 027: $(stat -c %a "$work/new.exe")"
+  leftovers=$(find "$work" -maxdepth 1 -name '*.tmp')
+  [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+  # --stub takes only a zelvo stub: a valid program without the stub's
+  # version record is refused, by pack and embed alike.
+  stub=$(dirname "$zelvo")/zelvo-stub.exe
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); m = "zelvo-stub.exe".encode("utf-16-le")
+assert m in d; open(sys.argv[2], "wb").write(d.replace(m, "other-stub.exe".encode("utf-16-le")))' \
+    "$stub" "$work/other-stub.exe" || fail "making the other stub"
+  expect 1 "other-stub.exe: not a zelvo installer stub" -- "$zelvo" pack "$src" -o "$work/o1.exe" --stub "$work/other-stub.exe"
+  "$zelvo" descriptor "$work/good.exe" -o "$work/descriptor" || fail "descriptor"
+  expect 1 "not a zelvo installer stub" -- "$zelvo" embed "$work/descriptor" -o "$work/o2.exe" --stub "$work/other-stub.exe"
+  for notepad in /usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe /usr/lib/wine/i386-windows/notepad.exe; do
+    [ -f "$notepad" ] && expect 1 "not a zelvo installer stub" -- "$zelvo" pack "$src" -o "$work/o3.exe" --stub "$notepad"
+  done
+  [ ! -e "$work/o1.exe" ] && [ ! -e "$work/o2.exe" ] && [ ! -e "$work/o3.exe" ] || fail "an installer made from another program"
+  # A standard output that cannot take what is written: exit 3 and a message.
+  if [ -w /dev/full ]; then
+    for cmd in "list $work/good.exe" "list --json $work/good.exe" "test $work/good.exe" "constants"; do
+      # shellcheck disable=SC2086
+      err=$("$zelvo" $cmd 2>&1 >/dev/full)
+      rc=$?
+      [ "$rc" = 3 ] && grep -q "zelvo: standard output: cannot write: No space left on device" <<<"$err" ||
+        fail "$cmd >/dev/full: exit $rc: $err"
+    done
+  fi
+  ;;
+
+report)
+  src=$work/src
+  mkdir -p "$src/sub"
+  program "$src/Setup.exe"
+  seq 1 5000 >"$src/sub/data.txt"
+  printf 'same' >"$src/a.txt"
+  printf 'same' >"$src/b.txt"
+  : >"$src/empty"
+  printf 'green' >"$src/$(printf 'Gr\xc3\xbcn.txt')"
+  "$zelvo" pack "$src" -o "$work/a.exe" -q 2>/dev/null || fail "pack"
+  # --json: what each entry holds, checked against the files themselves.
+  "$zelvo" list --json "$work/a.exe" >"$work/a.json" || fail "list --json"
+  python3 - "$work/a.json" "$work/a.exe" "$src" <<'PY' || fail "list --json does not match the files"
+import hashlib, json, os, sys
+listing = json.load(open(sys.argv[1], encoding="utf-8"))
+installer, src = sys.argv[2], sys.argv[3]
+assert listing["sha256"] == hashlib.sha256(open(installer, "rb").read()).hexdigest(), "installer sha256"
+assert listing["size"] == os.path.getsize(installer)
+names = sorted(e["name"] for e in listing["entries"])
+assert names == sorted(["Setup.exe", "a.txt", "b.txt", "empty", "sub\\data.txt", "Gr\u00fcn.txt"]), names
+for e in listing["entries"]:
+    data = open(os.path.join(src, *e["name"].split("\\")), "rb").read()
+    assert e["size"] == len(data) and e["sha256"] == hashlib.sha256(data).hexdigest(), e
+    assert len(e["checksum"]) == 8 and int(e["checksum"], 16) >= 0, e
+assert listing["files"] == 6 and listing["bytes"] == sum(e["size"] for e in listing["entries"])
+PY
+  [ "$("$zelvo" list --json "$work/a.exe" - <"$work/a.exe" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" = 2 ] ||
+    fail "list --json of two installers is not an array of two"
+  expect 1 "no .zelvo section" -- "$zelvo" list --json "$(dirname "$zelvo")/zelvo-stub.exe"
+  # diff and test --against: every difference named, exit 1 when any.
+  expectOut 0 "the same as .*6 files" -- "$zelvo" diff "$work/a.exe" "$src"
+  expectOut 0 "the same as" -- "$zelvo" test "$work/a.exe" --against "$src"
+  cp -r "$src" "$work/changed"
+  printf 'other' >"$work/changed/a.txt"
+  rm "$work/changed/empty"
+  printf 'new' >"$work/changed/sub/new.txt"
+  "$zelvo" diff "$work/a.exe" "$work/changed" >"$work/diff.out" 2>&1
+  rc=$?
+  [ "$rc" = 1 ] || fail "diff of a changed folder exited $rc"
+  for line in "differs: a.txt" "only in $work/a.exe: empty" "only in $work/changed: sub\\new.txt"; do
+    grep -qxF "$line" "$work/diff.out" || fail "diff lacks '$line': $(cat "$work/diff.out")"
+  done
+  [ "$(wc -l <"$work/diff.out")" = 3 ] || fail "diff reports more than the differences: $(cat "$work/diff.out")"
+  expectOut 1 "^differs: a.txt$" -- "$zelvo" test "$work/a.exe" --against "$work/changed"
+  expect 3 "nowhere: No such file or directory" -- "$zelvo" diff "$work/a.exe" "$work/nowhere"
   ;;
 
 signed)
   src=$work/src
   mkdir -p "$src"
-  printf 'MZ' >"$src/Setup.exe"
+  program "$src/Setup.exe"
   seq 1 5000 >"$src/data.txt"
   "$zelvo" pack "$src" -o "$work/setup.exe" -q || fail "pack"
   sign "$work/setup.exe" "$work/signed.exe"
@@ -293,7 +500,7 @@ wine)
   cmp -s "$work/linux.exe" "$work/windows.exe" || fail "zelvo.exe packs other bytes than zelvo"
   # Names outside ASCII come through the platform's own conversion.
   mkdir -p "$work/names/Gr$(printf '\xc3\xbc')n"
-  printf 'MZ' >"$work/names/Setup.exe"
+  program "$work/names/Setup.exe"
   printf 'x' >"$work/names/Gr$(printf '\xc3\xbc')n/$(printf '\xe2\x82\xac') und $(printf '\xc3\x9f').txt"
   "$zelvo" pack "$work/names" -o "$work/names-linux.exe" -q 2>/dev/null || fail "pack names on Linux"
   (cd "$work" && wine zelvo.exe pack names -o names-windows.exe -q 2>/dev/null) || fail "pack names under Wine"

@@ -36,6 +36,14 @@ std::vector<Listed> walk(const BuiltImage& image) {
   return out;
 }
 
+/* The least a file needs to be taken for a Windows program: an MZ header
+   whose e_lfanew (at 0x3C) leads to the PE signature. */
+std::string windowsProgram() {
+  std::string p(64, '\0');
+  p[0] = 'M', p[1] = 'Z', p[0x3C] = 64;
+  return p + std::string("PE\0\0", 4);
+}
+
 bool scanAndBuild(const fs::path& root, BuiltImage* image, ScanResult* scan, std::string* err,
                   int codePage = kDefaultCodePage) {
   return scanSourceFolder(root, codePage, scan, err) && buildImage(scan->entries, image, err);
@@ -45,7 +53,7 @@ bool scanAndBuild(const fs::path& root, BuiltImage* image, ScanResult* scan, std
 
 TEST(ImageBuilder, FolderBecomesVerifiedImageWithSortedBackslashNames) {
   ScratchFolder dir;
-  dir.write("Setup.exe", "MZ setup");
+  dir.write("Setup.exe", windowsProgram());
   dir.write("b/z.txt", "zed");
   dir.write("a.txt", "same contents");
   dir.write("b/a.txt", "same contents");
@@ -64,7 +72,7 @@ TEST(ImageBuilder, FolderBecomesVerifiedImageWithSortedBackslashNames) {
   EXPECT_EQ(entries[3].data, std::string("\0\1\2", 3));
   EXPECT_EQ(entries[5].data, "");
   EXPECT_EQ(entries[1].offset, entries[2].offset) << "identical contents share one block";
-  EXPECT_EQ(image.inputBytes, 8u + 3 + 13 + 13 + 3);
+  EXPECT_EQ(image.inputBytes, windowsProgram().size() + 3 + 13 + 13 + 3);
   EXPECT_EQ(image.entryCount, 6u);
 
   /* Header: table right after it, dataLimit the image size, reserved zero. */
@@ -98,21 +106,28 @@ TEST(ImageBuilder, EmptyFolderGivesImageWithNoEntriesAndWarns) {
   EXPECT_TRUE(walk(image).empty());
   EXPECT_EQ(image.bytes.size(), (size_t)kImageHeaderSize + 4);
   ASSERT_EQ(scan.warnings.size(), 1u);
-  EXPECT_NE(scan.warnings[0].find("Setup.exe"), std::string::npos);
+  EXPECT_NE(scan.warnings[0].message.find("no Setup.exe"), std::string::npos);
 }
 
-TEST(ImageBuilder, WarnsAboutNonAsciiAndLongNames) {
+TEST(ImageBuilder, WarnsAboutNonAsciiAndLongNamesAndASetupThatIsNoProgram) {
   ScratchFolder dir;
-  dir.write("setup.EXE", "");
+  dir.write("setup.EXE", "MZ but nothing more");
   dir.write("Gr\xC3\xBC\xC3\x9F" "e.txt", "hi");
+  dir.write("\xC3\xA9t\xC3\xA9.txt", "hi");
   dir.write(std::string(120, 'd') + "/" + std::string(120, 'f'), "x");
   BuiltImage image;
   ScanResult scan;
   std::string err;
   ASSERT_TRUE(scanAndBuild(dir.path(), &image, &scan, &err)) << err;
-  ASSERT_EQ(scan.warnings.size(), 2u);
-  EXPECT_NE(scan.warnings[0].find("ASCII"), std::string::npos);
-  EXPECT_NE(scan.warnings[1].find("259"), std::string::npos);
+  std::vector<std::string> seen;
+  for (const ScanWarning& w : scan.warnings)
+    seen.push_back(w.kind.substr(0, w.kind.find(' ')) + " " + fs::path(w.subject).filename().string());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "names Gr\xC3\xBC\xC3\x9F" "e.txt",
+                      "paths " + std::string(120, 'f'),
+                      "Setup.exe setup.EXE",
+                      "names \xC3\xA9t\xC3\xA9.txt",
+                  }));
   EXPECT_EQ(walk(image)[0].name, "Gr\xFC\xDF" "e.txt") << "stored in Windows-1252";
 }
 

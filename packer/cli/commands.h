@@ -1,0 +1,42 @@
+/*
+ * commands.h - zelvo's commands, each returning its exit code. main.cpp
+ * reads the command line into Arguments and calls one of them.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "packer/lib/codepage.h"
+
+namespace zelvo::cli {
+
+struct Arguments {
+  std::string source, input, output, stub, against;
+  std::vector<std::string> installers;
+  int level = 6;
+  int codePage = 0;       /* not given: the default, or for reading commands the installer's own */
+  unsigned threads = 0;   /* compression threads; 0: one per logical core, the output is the same */
+  bool force = false;     /* replace an existing output file */
+  bool keepOld = false;   /* extract: leave existing files alone */
+  bool json = false;      /* list: machine-readable */
+};
+
+/* The code page names are made in: the one given, else the default. */
+inline int makingCodePage(const Arguments& a) { return a.codePage ? a.codePage : kDefaultCodePage; }
+
+/* Making installers: make_commands.cpp */
+int cmdPack(const Arguments& a);
+int cmdImage(const Arguments& a);
+int cmdCompress(const Arguments& a);
+int cmdEmbed(const Arguments& a);
+
+/* Reading installers: read_commands.cpp */
+int cmdList(const Arguments& a);
+int cmdTest(const Arguments& a);
+int cmdExtract(const Arguments& a);
+int cmdDiff(const Arguments& a);
+int cmdDescriptor(const Arguments& a);
+int cmdDecompress(const Arguments& a);
+
+}  // namespace zelvo::cli

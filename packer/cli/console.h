@@ -1,0 +1,85 @@
+/*
+ * console.h - what zelvo says: messages on standard error, the progress
+ * line, the closing summaries on standard output, and the exit codes.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace zelvo::cli {
+
+enum ExitCode { kOk = 0, kDamaged = 1, kUsage = 2, kIoError = 3 };
+
+/* The worse of two exit codes, for commands that take several files. */
+inline int worse(int a, int b) { return a > b ? a : b; }
+
+struct Verbosity {
+  bool quiet = false;   /* -q: no progress line, no summary */
+  bool verbose = false; /* -v: each file as it is packed or extracted */
+  bool strict = false;  /* --strict: warnings count as errors */
+};
+extern Verbosity gVerbosity;
+
+void error(const std::string& message);
+void warning(const std::string& message);
+
+/* Collects warnings by kind, so that a kind seen many times is told once
+   with its count and its first case. */
+class WarningFolder {
+ public:
+  /* kind: a plural noun phrase ("names outside ASCII"); single: the whole
+     message for one case; detail: the case alone, for the folded line. */
+  void add(const std::string& kind, const std::string& single, const std::string& detail);
+  /* Prints what was collected; the number of warnings. */
+  size_t flush();
+
+ private:
+  struct Kind {
+    size_t count = 0;
+    std::string single, firstDetail;
+    size_t order = 0;
+  };
+  std::map<std::string, Kind> kinds_;
+  size_t next_ = 0;
+};
+
+/* "1 file", "2 files". */
+std::string count(uint64_t n, const char* singular, const char* plural);
+/* 4282368 as "4,282,368". */
+std::string grouped(uint64_t n);
+/* "36.7 % of 11,671,372" */
+std::string shareOf(uint64_t part, uint64_t whole);
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+/* A line on standard output (a -v line, a listing), after clearing the
+   progress line if one is shown. */
+void say(const std::string& line);
+
+/* Standard output, checked: false (after a message) when what was written
+   could not be delivered, e.g. to a full disk. */
+bool stdoutDelivered();
+
+/* A one-line progress display on standard error: a label, a bar that fits
+   the terminal's width, the percentage. Silent when standard error is not a
+   terminal or with -q. finish() clears the line, so the next message starts
+   on a clean one; Ctrl-C clears it too. */
+class ProgressLine {
+ public:
+  explicit ProgressLine(const char* label);
+  ~ProgressLine() { finish(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  void update(uint64_t done, uint64_t total);
+  void finish();
+
+ private:
+  const char* label_;
+  bool active_;
+  int shown_ = -1;
+};
+
+}  // namespace zelvo::cli

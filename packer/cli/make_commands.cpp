@@ -1,0 +1,231 @@
+/*
+ * make_commands.cpp - pack, and the steps it is made of: image, compress,
+ * embed.
+ */
+#include <chrono>
+#include <filesystem>
+
+#include "package/format.h"
+#include "packer/cli/commands.h"
+#include "packer/cli/console.h"
+#include "packer/cli/output_file.h"
+#include "packer/cli/stub_file.h"
+#include "packer/lib/image_builder.h"
+#include "packer/lib/extract.h"
+#include "packer/lib/host_files.h"
+#include "packer/lib/image_walk.h"
+#include "packer/lib/payload.h"
+#include "packer/lib/pe_file.h"
+
+namespace fs = std::filesystem;
+
+namespace zelvo::cli {
+
+namespace {
+
+/* Refuses (exit 3 in *rc) an output that would replace a file the user has
+   or lie inside the folder being read. */
+bool outputAllowed(const Arguments& a, bool fromFolder, int* rc) {
+  std::string err;
+  if (fromFolder && isInside(a.output, a.source)) {
+    error(a.output + ": inside the folder being packed (" + a.source +
+          "); it would replace or pack a file of its own; write it elsewhere");
+    *rc = kIoError;
+    return false;
+  }
+  if (!outputWritable(a.output, a.force, &err)) {
+    error(err);
+    *rc = kIoError;
+    return false;
+  }
+  return true;
+}
+
+bool write(const Arguments& a, const std::vector<uint8_t>& data) {
+  std::string err;
+  if (writeOutputFile(a.output, data, a.force, &err)) return true;
+  error(err);
+  return false;
+}
+
+/* Scans and reads the source folder; warnings are told folded by kind, and
+   with --strict they fail the command. */
+bool buildFromFolder(const Arguments& a, BuiltImage* image) {
+  ScanResult scan;
+  std::string err;
+  if (!scanSourceFolder(a.source, makingCodePage(a), &scan, &err)) {
+    error(err);
+    return false;
+  }
+  WarningFolder folder;
+  for (const ScanWarning& w : scan.warnings) folder.add(w.kind, w.message, w.subject);
+  if (folder.flush() && gVerbosity.strict) {
+    error("warnings count as errors with --strict; nothing written");
+    return false;
+  }
+  ProgressLine bar("reading");
+  bool ok = buildImage(
+      scan.entries, image, &err, [&](uint64_t done, uint64_t total) { bar.update(done, total); },
+      [&](const SourceEntry& e) {
+        if (gVerbosity.verbose) say(codePageToUtf8(e.name, makingCodePage(a)));
+      });
+  bar.finish();
+  if (!ok) error(err);
+  return ok;
+}
+
+/* Installers without the record read as the default code page, so only
+   another page is recorded. */
+bool recordCodePageIfNeeded(int codePage, const std::string& stubPath, std::vector<uint8_t>* installer) {
+  std::string err;
+  if (codePage == kDefaultCodePage || recordCodePage(installer, (uint32_t)codePage, &err)) return true;
+  error(stubPath + ": " + err);
+  return false;
+}
+
+std::vector<uint8_t> readOrEmpty(const std::string& path, bool* ok) {
+  std::vector<uint8_t> data;
+  std::string err;
+  *ok = readInput(path, &data, &err);
+  if (!*ok) error(err);
+  return data;
+}
+
+}  // namespace
+
+int cmdPack(const Arguments& a) {
+  auto start = std::chrono::steady_clock::now();
+  int rc = kOk;
+  std::string err, stubPath;
+  std::vector<uint8_t> stub;
+  if (!loadStub(a.stub, &stubPath, &stub, &rc)) return rc;
+  /* An output that may not be written, or a stub that cannot take a payload,
+     is refused before any work is done. */
+  if (!outputAllowed(a, true, &rc)) return rc;
+  std::vector<uint8_t> trial;
+  if (!embedDescriptor(stub, std::vector<uint8_t>(kDescriptorPayload, 0), &trial, &err)) {
+    error(stubPath + ": " + err);
+    return kDamaged;
+  }
+  BuiltImage image;
+  if (!buildFromFolder(a, &image)) return kIoError;
+  /* From here on the image is known by its digest: the compressor gives its
+     memory back as it goes, and it is not held beside the installer and its
+     unpacked copy. */
+  const uint64_t imageSize = image.bytes.size(), digest = imageDigest(image.bytes.data(), image.bytes.size());
+  std::vector<uint8_t> descriptor, installer;
+  ProgressLine compressing("compressing");
+  if (!makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), a.level, image.files, &descriptor, &err,
+                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, a.threads, true)) {
+    error("compressing: " + err);
+    return kDamaged;
+  }
+  compressing.finish();
+  std::vector<uint8_t>().swap(image.bytes);
+  if (!embedDescriptor(stub, descriptor, &installer, &err)) {
+    error(stubPath + ": " + err);
+    return kDamaged;
+  }
+  std::vector<uint8_t>().swap(descriptor); /* the installer holds a copy */
+  if (!recordCodePageIfNeeded(makingCodePage(a), stubPath, &installer)) return kDamaged;
+  /* The installer is checked the way it will be read: found through its
+     section table, unpacked by the engine, compared with the image and
+     walked as the stub walks it. */
+  size_t offset, length;
+  UnpackOutcome check;
+  ProgressLine checking("checking");
+  bool same = findDescriptor(installer.data(), installer.size(), &offset, &length, &err) &&
+              unpackDescriptor(installer.data() + offset, length, &check, &err,
+                               UnpackOptions{0, [&](uint32_t done, uint32_t total) { checking.update(done, total); },
+                                             {}}) &&
+              !check.stoppedByBound && check.image.size() == imageSize &&
+              imageDigest(check.image.data(), check.image.size()) == digest &&
+              walkImage(check.image.data(), (uint32_t)check.image.size(),
+                        [](const EntryView&, std::string*) { return true; }, &err);
+  checking.finish();
+  if (!same) {
+    error("the packed installer does not unpack to the package it was made from; nothing written" +
+          (err.empty() ? std::string() : " (" + err + ")"));
+    return kDamaged;
+  }
+  if (!write(a, installer)) return kIoError;
+  if (!gVerbosity.quiet) {
+    char time[32];
+    snprintf(time, sizeof time, "%.2f s", secondsSince(start));
+    say(a.output + ": " + count(image.entryCount, "file", "files") + ", " +
+        count(installer.size(), "byte", "bytes") + ", " + shareOf(installer.size(), image.inputBytes) +
+        ", names in code page " + std::to_string(makingCodePage(a)) + ", " + time);
+  }
+  return kOk;
+}
+
+int cmdImage(const Arguments& a) {
+  int rc = kOk;
+  if (!outputAllowed(a, true, &rc)) return rc;
+  BuiltImage image;
+  if (!buildFromFolder(a, &image)) return kIoError;
+  if (!write(a, image.bytes)) return kIoError;
+  if (!gVerbosity.quiet)
+    say(a.output + ": " + count(image.entryCount, "file", "files") + ", image " +
+        count(image.bytes.size(), "byte", "bytes"));
+  return kOk;
+}
+
+int cmdCompress(const Arguments& a) {
+  int rc = kOk;
+  if (!outputAllowed(a, false, &rc)) return rc;
+  bool ok;
+  std::vector<uint8_t> image = readOrEmpty(a.input, &ok);
+  if (!ok) return kIoError;
+  if (image.size() > kMaxImageSize) {
+    error(inputName(a.input) + ": larger than a 32-bit installer can unpack");
+    return kDamaged;
+  }
+  /* File boundaries help the encoder; an image that does not verify is
+     compressed all the same, as one run. */
+  std::vector<FileSpan> files;
+  std::string err;
+  walkImage(image.data(), (uint32_t)image.size(),
+            [&](const EntryView& e, std::string*) {
+              if (e.dataLength) files.push_back({e.dataOffset, e.dataLength});
+              return true;
+            },
+            &err);
+  std::vector<uint8_t> descriptor;
+  ProgressLine compressing("compressing");
+  if (!makeDescriptor(image.data(), (uint32_t)image.size(), a.level, files, &descriptor, &err,
+                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, a.threads)) {
+    error("compressing " + inputName(a.input) + ": " + err);
+    return kDamaged;
+  }
+  compressing.finish();
+  if (!write(a, descriptor)) return kIoError;
+  if (!gVerbosity.quiet)
+    say(a.output + ": " + count(descriptor.size(), "byte", "bytes") + ", " + shareOf(descriptor.size(), image.size()));
+  return kOk;
+}
+
+int cmdEmbed(const Arguments& a) {
+  int rc = kOk;
+  std::string err, stubPath;
+  std::vector<uint8_t> stub;
+  if (!loadStub(a.stub, &stubPath, &stub, &rc)) return rc;
+  if (!outputAllowed(a, false, &rc)) return rc;
+  bool ok;
+  std::vector<uint8_t> descriptor = readOrEmpty(a.input, &ok);
+  if (!ok) return kIoError;
+  if (descriptor.size() < kDescriptorPayload ||
+      readLe32(descriptor.data()) != descriptor.size() - kDescriptorPayload) {
+    error(inputName(a.input) + ": not a descriptor (its compressedSize does not match its length)");
+    return kDamaged;
+  }
+  std::vector<uint8_t> installer;
+  if (!embedDescriptor(stub, descriptor, &installer, &err)) {
+    error(stubPath + ": " + err);
+    return kDamaged;
+  }
+  if (!recordCodePageIfNeeded(makingCodePage(a), stubPath, &installer)) return kDamaged;
+  return write(a, installer) ? kOk : kIoError;
+}
+
+}  // namespace zelvo::cli

@@ -1,0 +1,203 @@
+#include "packer/cli/output_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "packer/lib/codepage.h"
+#include "packer/lib/extract.h"
+#include "packer/lib/host_files.h"
+#include "packer/lib/image_walk.h"
+#include "packer/lib/payload.h"
+
+namespace fs = std::filesystem;
+
+namespace zelvo::cli {
+
+namespace {
+
+std::string shown(const fs::path& p) { return displayPath(p); }
+
+#ifdef _WIN32
+int openExclusive(const fs::path& p) {
+  return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size) {
+    unsigned chunk = size > (1u << 30) ? (1u << 30) : (unsigned)size;
+    int n = _write(fd, data, chunk);
+    if (n <= 0) return false;
+    data += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+int closeFile(int fd) { return _close(fd); }
+#else
+int openExclusive(const fs::path& p) { return open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+int closeFile(int fd) { return close(fd); }
+#endif
+
+/* A new file beside path under a name nobody else holds; -1 when none can
+   be made. */
+int createTemporary(const fs::path& path, fs::path* temporary) {
+  static std::mt19937_64 random(std::random_device{}() ^
+                                (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count());
+  fs::path folder = path.parent_path();
+  for (int attempt = 0; attempt < 100; attempt++) {
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".%012llx.tmp", (unsigned long long)(random() & 0xFFFFFFFFFFFFull));
+    fs::path name = ".";
+    name += path.filename();
+    name += suffix;
+    fs::path candidate = folder / name;
+    int fd = openExclusive(candidate);
+    if (fd >= 0) {
+      *temporary = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+/* Moves temporary to path; without replace an existing path stays and the
+   move fails with EEXIST. */
+bool moveIntoPlace(const fs::path& temporary, const fs::path& path, bool replace) {
+#ifdef _WIN32
+  if (MoveFileExW(temporary.c_str(), path.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+  errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+  return false;
+#else
+  if (replace) return rename(temporary.c_str(), path.c_str()) == 0;
+  /* A hard link is made only where no file of that name exists. */
+  if (link(temporary.c_str(), path.c_str()) == 0) {
+    unlink(temporary.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  /* File systems without hard links: check, then move. */
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(temporary.c_str(), path.c_str()) == 0;
+#endif
+}
+
+const char* kExists = "exists; give -f (--force) to replace it";
+
+}  // namespace
+
+bool outputWritable(const fs::path& path, bool force, std::string* err) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (fs::exists(st) && !force) {
+    *err = shown(path) + ": " + kExists;
+    return false;
+  }
+  if (fs::is_directory(st)) {
+    *err = shown(path) + ": is a folder";
+    return false;
+  }
+  fs::path folder = path.parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    *err = shown(path) + ": cannot write: its folder does not exist";
+    return false;
+  }
+  return true;
+}
+
+bool writeOutputFile(const fs::path& path, const std::vector<uint8_t>& data, bool force, std::string* err) {
+  fs::path temporary;
+  int fd = createTemporary(path, &temporary);
+  if (fd < 0) {
+    *err = shown(path) + ": cannot write: " + strerror(errno);
+    return false;
+  }
+#ifndef _WIN32
+  /* A replaced file keeps its permissions, as when it is written over. */
+  struct stat old;
+  if (force && stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+#endif
+  bool ok = data.empty() || writeAll(fd, data.data(), data.size());
+  int e = errno;
+  if (closeFile(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && !moveIntoPlace(temporary, path, force)) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    *err = shown(path) + ": " + (e == EEXIST ? std::string(kExists) : "cannot write: " + std::string(strerror(e)));
+  }
+  return ok;
+}
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue; /* the trailing "" of a path ending in a separator */
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+bool readInput(const std::string& path, std::vector<uint8_t>* data, std::string* err) {
+  if (path != "-") return readFile(path, data, err);
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  data->clear();
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) data->insert(data->end(), buffer, buffer + n);
+  if (ferror(stdin)) {
+    *err = std::string("standard input: cannot read: ") + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+}  // namespace zelvo::cli

@@ -1,0 +1,374 @@
+/*
+ * read_commands.cpp - list, test, extract and diff, which read installers,
+ * and the step commands descriptor and decompress.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "packer/cli/commands.h"
+#include "packer/cli/console.h"
+#include "packer/cli/output_file.h"
+#include "packer/cli/sha256.h"
+#include "packer/lib/host_files.h"
+#include "packer/lib/image_builder.h"
+#include "packer/lib/extract.h"
+#include "packer/lib/image_walk.h"
+#include "packer/lib/payload.h"
+#include "packer/lib/installer_reader.h"
+#include "packer/lib/pe_file.h"
+#include "packer/lib/windows_names.h"
+
+namespace fs = std::filesystem;
+
+namespace zelvo::cli {
+
+namespace {
+
+struct Installer {
+  std::string name; /* as the user gave it; "-" is standard input */
+  InstallerReader reader;
+  std::vector<uint8_t> stdinBytes;  /* standard input, read whole */
+  const uint8_t* descriptor = nullptr;
+  size_t descriptorLength = 0;
+  int codePage = kDefaultCodePage;  /* of the names: given, recorded, or the default */
+  UnpackOutcome outcome;
+};
+
+/* Reads an installer and finds its descriptor and the code page of its
+   names (codePage when given, else the one it records): 1 damaged or not an
+   installer, 3 unreadable. Standard input is read whole. */
+int loadInstaller(const std::string& name, int codePage, Installer* in) {
+  std::string err;
+  in->name = name;
+  if (name == "-") {
+    if (!readInput(name, &in->stdinBytes, &err)) {
+      error(err);
+      return kIoError;
+    }
+    size_t offset = 0, length = 0;
+    uint32_t recorded = kDefaultCodePage;
+    if (!findDescriptor(in->stdinBytes.data(), in->stdinBytes.size(), &offset, &length, &err) ||
+        (!codePage && (readCodePageRecord(in->stdinBytes.data(), in->stdinBytes.size(), &recorded, &err) < 0 ||
+                       !isUsableCodePage((int)recorded, &err)))) {
+      error(inputName(name) + ": " + err);
+      return kDamaged;
+    }
+    in->descriptor = in->stdinBytes.data() + offset;
+    in->descriptorLength = length;
+    in->codePage = codePage ? codePage : (int)recorded;
+    return kOk;
+  }
+  switch (openInstaller(name, codePage, &in->reader, &err)) {
+    case OpenStatus::kOpened:
+      in->descriptor = in->reader.descriptor;
+      in->descriptorLength = in->reader.descriptorLength;
+      in->codePage = in->reader.codePage;
+      return kOk;
+    case OpenStatus::kUnreadable:
+      error(err);
+      return kIoError;
+    case OpenStatus::kNotAnInstaller:
+      break;
+  }
+  error(name + ": " + err);
+  return kDamaged;
+}
+
+/* The whole file, for its digest. */
+const uint8_t* fileData(const Installer& in) {
+  return in.name == "-" ? in.stdinBytes.data() : in.reader.file.data();
+}
+size_t fileSize(const Installer& in) { return in.name == "-" ? in.stdinBytes.size() : in.reader.file.size(); }
+
+/* loadInstaller, then the package unpacked into in->outcome. */
+int unpackInstaller(const std::string& name, int codePage, Installer* in) {
+  if (int rc = loadInstaller(name, codePage, in)) return rc;
+  std::string err;
+  ProgressLine bar("unpacking");
+  auto progress = [&](uint32_t done, uint32_t total) { bar.update(done, total); };
+  bool ok = name == "-" ? unpackDescriptor(in->descriptor, in->descriptorLength, &in->outcome, &err,
+                                           UnpackOptions{0, progress, {}})
+                        : zelvo::unpackInstaller(&in->reader, &in->outcome, &err, progress);
+  bar.finish();
+  if (!ok) {
+    error(inputName(name) + ": " + err);
+    return kDamaged;
+  }
+  if (in->outcome.stoppedByBound) {
+    error(inputName(name) + ": damaged: the payload decodes to nothing and was stopped");
+    return kDamaged;
+  }
+  return kOk;
+}
+
+/* Walks the unpacked package; on a damaged entry, the message names the
+   installer and the exit code is 1. */
+int walk(const Installer& in, const std::function<bool(const EntryView&, std::string*)>& onEntry,
+         bool* callerFailed = nullptr) {
+  std::string err;
+  bool failed = false;
+  bool ok = walkImage(in.outcome.image.data(), (uint32_t)in.outcome.image.size(),
+                      [&](const EntryView& e, std::string* why) {
+                        if (onEntry(e, why)) return true;
+                        failed = true;
+                        return false;
+                      },
+                      &err, in.codePage);
+  if (callerFailed) *callerFailed = failed;
+  if (ok) return kOk;
+  error(failed ? err : inputName(in.name) + ": " + err);
+  return failed ? kIoError : kDamaged;
+}
+
+std::string jsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out + "\"";
+}
+
+/* Decodes only as far as the entry table reaches: the data checksums are
+   test's. */
+int listOne(const Arguments& a, const std::string& name, bool headed) {
+  Installer in;
+  if (int rc = loadInstaller(name, a.codePage, &in)) return rc;
+  if (headed) say(terminalText(inputName(name)) + ":");
+  char line[64];
+  std::string err;
+  bool ok = listDescriptor(in.descriptor, in.descriptorLength,
+                           [&](const EntryView& e) {
+                             snprintf(line, sizeof line, "%10u  %08X  ", e.dataLength, e.dataCrc);
+                             say(line + codePageToUtf8(std::string(e.name, e.nameLength), in.codePage));
+                           },
+                           &err);
+  if (ok) return kOk;
+  error(inputName(name) + ": " + err);
+  return kDamaged;
+}
+
+/* One installer as a JSON object; the entries are gathered first, so a
+   damaged package prints nothing but its message. */
+int listOneJson(const Arguments& a, const std::string& name, std::string* json) {
+  Installer in;
+  if (int rc = unpackInstaller(name, a.codePage, &in)) return rc;
+  std::string entries;
+  uint64_t files = 0, bytes = 0;
+  char checksum[16];
+  int rc = walk(in, [&](const EntryView& e, std::string*) {
+    snprintf(checksum, sizeof checksum, "%08X", e.dataCrc);
+    entries += std::string(files ? "," : "") + "\n    {\"name\": " +
+               jsonString(codePageToUtf8(std::string(e.name, e.nameLength), in.codePage)) +
+               ", \"size\": " + std::to_string(e.dataLength) + ", \"checksum\": \"" + checksum +
+               "\", \"sha256\": \"" + sha256Hex(in.outcome.image.data() + e.dataOffset, e.dataLength) + "\"}";
+    files++;
+    bytes += e.dataLength;
+    return true;
+  });
+  if (rc) return rc;
+  *json = "{\n  \"installer\": " + jsonString(name == "-" ? "-" : displayPath(name)) +
+          ",\n  \"size\": " + std::to_string(fileSize(in)) +
+          ",\n  \"sha256\": \"" + sha256Hex(fileData(in), fileSize(in)) + "\"" +
+          ",\n  \"codepage\": " + std::to_string(in.codePage) +
+          ",\n  \"files\": " + std::to_string(files) + ",\n  \"bytes\": " + std::to_string(bytes) +
+          ",\n  \"entries\": [" + entries + (files ? "\n  ]" : "]") + "\n}";
+  return kOk;
+}
+
+/* Compares the unpacked package with folder as pack would read it: every
+   entry that differs, is only in the installer or only in the folder is
+   told on standard output. 0 when they hold the same, 1 when not. */
+int compareWithFolder(const Installer& in, const std::string& folder) {
+  ScanResult scan;
+  std::string err;
+  if (!scanSourceFolder(folder, in.codePage, &scan, &err)) {
+    error(err);
+    return kIoError;
+  }
+  std::map<std::string, const SourceEntry*> onDisk;
+  for (const SourceEntry& e : scan.entries) onDisk[e.name] = &e;
+  uint64_t differences = 0, files = 0;
+  auto tell = [&](const std::string& what, const std::string& name) {
+    differences++;
+    say(what + ": " + codePageToUtf8(name, in.codePage));
+  };
+  int rc = walk(in, [&](const EntryView& e, std::string* why) {
+    std::string name(e.name, e.nameLength);
+    files++;
+    auto found = onDisk.find(name);
+    if (found == onDisk.end()) {
+      tell("only in " + inputName(in.name), name);
+      return true;
+    }
+    std::vector<uint8_t> data;
+    FILE* f = openHostFile(found->second->path, false);
+    if (!f) {
+      *why = displayPath(found->second->path) + ": cannot read: " + strerror(errno);
+      return false;
+    }
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    fclose(f);
+    if (data.size() != e.dataLength ||
+        (e.dataLength && memcmp(data.data(), in.outcome.image.data() + e.dataOffset, e.dataLength) != 0))
+      tell("differs", name);
+    onDisk.erase(found);
+    return true;
+  });
+  if (rc) return rc;
+  for (const auto& [name, entry] : onDisk) tell("only in " + displayPath(folder), name);
+  if (differences) return kDamaged;
+  if (!gVerbosity.quiet)
+    say(inputName(in.name) + ": the same as " + displayPath(folder) + ", " + count(files, "file", "files"));
+  return kOk;
+}
+
+int testOne(const Arguments& a, const std::string& name) {
+  Installer in;
+  if (int rc = unpackInstaller(name, a.codePage, &in)) return rc;
+  uint64_t files = 0, bytes = 0;
+  WindowsNameClashes clashes(in.codePage);
+  bool clash = false;
+  int rc = walk(in, [&](const EntryView& e, std::string* why) {
+    if (!clashes.add(std::string(e.name, e.nameLength), (uint32_t)files + 1, why)) {
+      *why = inputName(in.name) + ": " + *why;
+      clash = true;
+      return false;
+    }
+    files++;
+    bytes += e.dataLength;
+    return true;
+  });
+  if (clash) return kDamaged; /* told as the walk's own failure */
+  if (rc) return rc;
+  if (!a.against.empty()) return compareWithFolder(in, a.against);
+  if (!gVerbosity.quiet)
+    say(inputName(name) + ": intact, " + count(files, "file", "files") + ", " + count(bytes, "byte", "bytes"));
+  return kOk;
+}
+
+}  // namespace
+
+int cmdList(const Arguments& a) {
+  int rc = kOk;
+  std::vector<std::string> objects;
+  for (size_t i = 0; i < a.installers.size(); i++) {
+    if (a.json) {
+      std::string json;
+      int one = listOneJson(a, a.installers[i], &json);
+      if (one == kOk) objects.push_back(json);
+      rc = worse(rc, one);
+    } else {
+      if (i && a.installers.size() > 1) say("");
+      rc = worse(rc, listOne(a, a.installers[i], a.installers.size() > 1));
+    }
+  }
+  if (a.json && !objects.empty()) {
+    /* One installer is one object; several are an array of them. */
+    std::string out;
+    for (size_t i = 0; i < objects.size(); i++) out += (i ? ",\n" : "") + objects[i];
+    say(a.installers.size() == 1 ? out : "[\n" + out + "\n]");
+  }
+  return stdoutDelivered() ? rc : kIoError;
+}
+
+int cmdTest(const Arguments& a) {
+  int rc = kOk;
+  for (const std::string& name : a.installers) rc = worse(rc, testOne(a, name));
+  return stdoutDelivered() ? rc : kIoError;
+}
+
+int cmdDiff(const Arguments& a) {
+  Installer in;
+  if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
+  int rc = compareWithFolder(in, a.against);
+  return stdoutDelivered() ? rc : kIoError;
+}
+
+int cmdExtract(const Arguments& a) {
+  auto start = std::chrono::steady_clock::now();
+  Installer in;
+  if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
+  uint64_t files = 0, bytes = 0;
+  ExtractFolder below(a.output, in.codePage);
+  ProgressLine bar("extracting");
+  int rc = walk(in, [&](const EntryView& e, std::string* why) {
+    if (!below.write(e, in.outcome.image.data(), why)) return false;
+    if (gVerbosity.verbose) say(codePageToUtf8(std::string(e.name, e.nameLength), in.codePage));
+    files++;
+    bytes += e.dataLength;
+    bar.update(e.dataOffset + e.dataLength, in.outcome.image.size());
+    return true;
+  });
+  bar.finish();
+  if (rc) return rc;
+  if (!gVerbosity.quiet) {
+    char time[32];
+    snprintf(time, sizeof time, "%.2f s", secondsSince(start));
+    say(inputName(a.input) + ": " + count(files, "file", "files") + ", " + count(bytes, "byte", "bytes") +
+        " written below " + displayPath(a.output) + ", " + time);
+  }
+  return stdoutDelivered() ? kOk : kIoError;
+}
+
+int cmdDescriptor(const Arguments& a) {
+  std::string err;
+  if (!outputWritable(a.output, a.force, &err)) {
+    error(err);
+    return kIoError;
+  }
+  Installer in;
+  if (int rc = loadInstaller(a.input, a.codePage, &in)) return rc;
+  std::vector<uint8_t> descriptor(in.descriptor, in.descriptor + in.descriptorLength);
+  if (!writeOutputFile(a.output, descriptor, a.force, &err)) {
+    error(err);
+    return kIoError;
+  }
+  return kOk;
+}
+
+int cmdDecompress(const Arguments& a) {
+  std::string err;
+  if (!outputWritable(a.output, a.force, &err)) {
+    error(err);
+    return kIoError;
+  }
+  std::vector<uint8_t> descriptor;
+  if (!readInput(a.input, &descriptor, &err)) {
+    error(err);
+    return kIoError;
+  }
+  UnpackOutcome outcome;
+  if (!unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err)) {
+    error(inputName(a.input) + ": " + err);
+    return kDamaged;
+  }
+  if (outcome.truncated) warning(inputName(a.input) + ": shorter than its compressedSize; used the bytes it has");
+  if (!writeOutputFile(a.output, outcome.image, a.force, &err)) {
+    error(err);
+    return kIoError;
+  }
+  if (outcome.stoppedByBound) {
+    error(inputName(a.input) + ": the payload kept decoding to nothing and was stopped; " + a.output +
+          " is incomplete");
+    return kDamaged;
+  }
+  return kOk;
+}
+
+}  // namespace zelvo::cli
