@@ -28,7 +28,8 @@ function(zelvo_add_installer name)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${source}/*")
   add_custom_command(OUTPUT "${output}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
-    COMMAND Zelvo::zelvo pack "${source}" -o "${output}" --level ${arg_LEVEL} --stub "${ZELVO_STUB}" -q
+    # -f: the output is the build's own, made again whenever its inputs change.
+    COMMAND Zelvo::zelvo pack "${source}" -o "${output}" --level ${arg_LEVEL} --stub "${ZELVO_STUB}" -q -f
     DEPENDS ${inputs} "${ZELVO_STUB}" $<TARGET_FILE:Zelvo::zelvo> ${arg_DEPENDS}
     COMMENT "Packing ${arg_SOURCE_DIR} into ${arg_OUTPUT}"
     VERBATIM)

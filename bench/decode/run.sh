@@ -36,9 +36,9 @@ zelvo=build/host/packer/cli/zelvo
 gzip -9 -c "$work/image" >"$work/gz.gz"
 ls -l "$work/image" "$work/desc" "$work/gz.gz" | awk '{print $5, $NF}'
 if command -v hyperfine >/dev/null; then
-  hyperfine -N -w 2 -r 20 "$zelvo decompress $work/desc -o $work/out" "gzip -d -k -f $work/gz.gz"
+  hyperfine -N -w 2 -r 20 "$zelvo decompress -f $work/desc -o $work/out" "gzip -d -k -f $work/gz.gz"
 else
-  for cmd in "$zelvo decompress $work/desc -o $work/out" "gzip -d -k -f $work/gz.gz"; do
+  for cmd in "$zelvo decompress -f $work/desc -o $work/out" "gzip -d -k -f $work/gz.gz"; do
     best=
     for _ in 1 2 3 4 5 6 7 8 9 10; do
       t0=$(date +%s%N); $cmd; t=$(( ($(date +%s%N) - t0) / 1000000 ))

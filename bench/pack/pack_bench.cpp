@@ -327,7 +327,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       progress(name);
       fs::path exe = w / ("zelvo-" + std::to_string(level) + ".exe");
       std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(),
-                                       "--level", std::to_string(level), "--quiet"};
+                                       "--level", std::to_string(level), "--quiet", "-f"};
       if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
       Row r = measure(s, name, argv, "/dev/null", exe, log);
       r.level = level;
@@ -361,7 +361,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       progress(name);
       fs::path exe = w / "zelvo-t1.exe";
       std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(),
-                                       "--level", std::to_string(level), "--quiet", "-T", "1"};
+                                       "--level", std::to_string(level), "--quiet", "-T", "1", "-f"};
       if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
       Row r = measure(s, name, argv, "/dev/null", exe, log);
       r.payload = r.size > stubBytes ? r.size - stubBytes : 0;
@@ -371,7 +371,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
     }
     progress("zelvo default level");
     fs::path exe = w / "zelvo-default.exe";
-    std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(), "--quiet"};
+    std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(), "--quiet", "-f"};
     if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
     Settings once = s;
     once.repeat = 1;

@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
 
   fs::path installer = scratch / "package.exe", image = scratch / "package.image";
   fs::path tarXz = scratch / "package.tar.xz", sevenZip = scratch / "package.7z", out = scratch / "out";
-  if (!spawn({zelvo, "pack", package.string(), "-o", installer.string(), "-q"}).ok ||
-      !spawn({zelvo, "image", package.string(), "-o", image.string(), "-q"}).ok) {
+  if (!spawn({zelvo, "pack", package.string(), "-o", installer.string(), "-q", "-f"}).ok ||
+      !spawn({zelvo, "image", package.string(), "-o", image.string(), "-q", "-f"}).ok) {
     fprintf(stderr, "read_bench: zelvo could not pack %s\n", package.c_str());
     return 1;
   }
