@@ -27,10 +27,17 @@
  *    pass the compiler vectorises) or must be left in the record (the
  *    loop's end). The sums are unsigned and wrap modulo 2^32, so adding the
  *    same terms in another order gives the same sums;
+ *  - runs of steps skip the per-step refill, flush and end tests where the
+ *    most bits and bytes a step can take show that none of them can come
+ *    true (stepsWithoutTests);
+ *  - the history ring's index and the last match live in locals of the
+ *    normal block's run;
  *  - a match that wraps around neither the window end nor its source is
  *    copied without masking positions: 8 bytes at a time when it is 8 bytes
  *    or longer and its source lies 8 or more bytes behind (or clear of) its
- *    destination, as one fill when its distance is 1, else byte by byte.
+ *    destination; a shorter one as one 8-byte store that writes the bytes
+ *    past its end back unchanged, when its source is 8 or more bytes behind
+ *    or ahead of it; as one fill when its distance is 1; else byte by byte.
  */
 #include <string.h>
 
@@ -218,10 +225,25 @@ inline uint32_t copyMatchAt(uint8_t* window, uint32_t pos, uint32_t distance, ui
   if (pos + length <= kWindowSize && from + length <= kWindowSize) {
     uint8_t* to = window + pos;
     const uint8_t* source = window + from;
-    if (length >= 8 && ((from < pos && distance >= 8) || from >= pos + length)) copyChunked(to, source, length);
-    else if (distance == 1) memset(to, to[-1], length); /* from = pos - 1: pos >= 1 here */
-    else
+    if (length >= 8 && ((from < pos && distance >= 8) || from >= pos + length)) {
+      copyChunked(to, source, length);
+    } else if (length < 8 && (distance >= 8 || from > pos) && pos + 8 <= kWindowSize &&
+               from + 8 <= kWindowSize) {
+      /* A short match as one 8-byte store that writes back the bytes past
+         its end as they were. The source bytes are final (8 or more
+         behind) or, for a source ahead of the destination, the ones the
+         byte-by-byte copy reads before it reaches them. */
+      uint64_t chunk, old;
+      memcpy(&chunk, source, 8);
+      memcpy(&old, to, 8);
+      uint64_t keep = ~(uint64_t)0 << (8 * length); /* little-endian: the first bytes are low */
+      chunk = (chunk & ~keep) | (old & keep);
+      memcpy(to, &chunk, 8);
+    } else if (distance == 1) {
+      memset(to, to[-1], length); /* from = pos - 1: pos >= 1 here */
+    } else {
       for (uint32_t i = 0; i < length; i++) to[i] = source[i]; /* in order, as the format copies */
+    }
     return (pos + length) & kWindowMask;
   }
   for (uint32_t i = 0; i < length; i++) {
@@ -371,6 +393,8 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
   Unpacker* u = &unpacker;
   uint8_t* const window = u->window;
   TAKE_STATE(s);
+  uint32_t historyIndex = u->historyIndex, lastDistance = u->lastDistance, lastLength = u->lastLength;
+  bool matched = false;
   RunEnd end = kRunImageDone;
   while (remaining >= 0) {
     START_STEP();
@@ -410,14 +434,14 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       end = kRunHeader;
       goto done;
     } else if (symbol == kSymbolRepeatLast) {
-      length = u->lastLength;
-      distance = u->lastDistance;
+      length = lastLength;
+      distance = lastDistance;
       if (length == 0 && !spendIdle(1)) {
         end = kRunStopped;
         goto done;
       }
     } else if (symbol < kSymbolShortFirst) {
-      distance = u->distanceHistory[(u->historyIndex - symbol) & 3];
+      distance = u->distanceHistory[(historyIndex - symbol) & 3];
       NEED_BITS(20); /* a length code and its extra bits */
       uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
       CONSUME(n);
@@ -434,18 +458,25 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
     }
 
     /* copyMatch */
-    u->distanceHistory[u->historyIndex & 3] = distance;
-    u->historyIndex++;
-    u->lastDistance = distance;
-    u->lastLength = length;
-    u->matchLength = length;
-    u->matchDistance = distance;
+    u->distanceHistory[historyIndex & 3] = distance;
+    historyIndex++;
+    lastDistance = distance;
+    lastLength = length;
+    matched = true;
     remaining -= (int32_t)length;
     pos = copyMatchAt(window, pos, distance, length);
     } while (--steps);
   }
 done:
   GIVE_STATE(s);
+  /* matchLength and matchDistance as the last match left them */
+  if (matched) {
+    u->matchLength = lastLength;
+    u->matchDistance = lastDistance;
+  }
+  u->historyIndex = historyIndex;
+  u->lastDistance = lastDistance;
+  u->lastLength = lastLength;
   return end;
 }
 
