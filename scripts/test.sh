@@ -4,4 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# The sample package, built here rather than inside the tests so that a
+# warning about changed bytes is seen.
+scripts/corpus.sh build/host/corpus
 ctest --test-dir build/host --output-on-failure -j "$(nproc)" --timeout 1800
