@@ -96,7 +96,7 @@ struct CommandLine {
     extract->add_option("INSTALLER", a.input, "Installer ('-' for standard input)")->required()->type_name("FILE");
     extract->add_option("-o,--output", a.output, "Folder to write below (default: the current folder)")
         ->type_name("DIR");
-    extract->add_flag("-k,--keep-old-files", a.keepOld, "Leave files that exist alone (and fail at the end)");
+    extract->add_flag("-k,--keep-old-files", a.keepOld, "Leave files that exist alone, each told; exit 3 at the end");
     addRecordedCodePage(extract);
 
     CLI::App* diff = add("diff", "Compare an installer with a folder: files that differ, are missing or extra");
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   if (at > 0) {
     std::string command = args[(size_t)at];
     if (command == "help") {
-      std::string about = at + 1 < argc ? args[(size_t)at + 1] : "";
+      std::string about = at + 1 < argc && argv[at + 1][0] != '-' ? args[(size_t)at + 1] : "";
       if (!about.empty() && !cl.find(about)) {
         fprintf(stderr, "zelvo: unknown command '%s'\n%s\n", about.c_str(), helpHint().c_str());
         return kUsage;

@@ -306,9 +306,17 @@ int cmdExtract(const Arguments& a) {
   if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
   uint64_t files = 0, bytes = 0;
   ExtractFolder below(a.output, in.codePage);
+  below.keepExisting(a.keepOld);
+  uint64_t kept = 0;
   ProgressLine bar("extracting");
   int rc = walk(in, [&](const EntryView& e, std::string* why) {
-    if (!below.write(e, in.outcome.image.data(), why)) return false;
+    if (!below.write(e, in.outcome.image.data(), why)) {
+      if (!below.kept()) return false;
+      /* -k, as tar's: told, and the extraction goes on */
+      error(*why);
+      kept++;
+      return true;
+    }
     if (gVerbosity.verbose) say(codePageToUtf8(std::string(e.name, e.nameLength), in.codePage));
     files++;
     bytes += e.dataLength;
@@ -320,10 +328,12 @@ int cmdExtract(const Arguments& a) {
   if (!gVerbosity.quiet) {
     char time[32];
     snprintf(time, sizeof time, "%.2f s", secondsSince(start));
+    std::string left = kept ? ", " + count(kept, "file", "files") + " that existed left alone" : "";
     say(inputName(a.input) + ": " + count(files, "file", "files") + ", " + count(bytes, "byte", "bytes") +
-        " written below " + displayPath(a.output) + ", " + time);
+        " written below " + displayPath(a.output) + left + ", " + time);
   }
-  return stdoutDelivered() ? kOk : kIoError;
+  if (!stdoutDelivered()) return kIoError;
+  return kept ? kIoError : kOk;
 }
 
 int cmdDescriptor(const Arguments& a) {

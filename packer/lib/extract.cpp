@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const kKeptMessage = "exists; left as it is";
+
+
 /* A converted component must still be one plain name on the host. */
 bool isPlainHostComponent(const fs::path& component) {
   const fs::path::string_type& text = component.native();
@@ -125,7 +128,8 @@ bool openFolders(const fs::path& folder, const std::vector<fs::path>& components
 }
 
 bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
-                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder* last, std::string* err) {
+                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder* last, bool keep, bool* kept,
+                std::string* err) {
   std::vector<fs::path> folders(components.begin(), components.end() - 1);
   if (last->dir.get() < 0 || last->components != folders) {
     last->components.clear();
@@ -133,6 +137,12 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
     last->components = folders;
   }
   const Descriptor& dir = last->dir;
+  struct stat existing;
+  if (keep && fstatat(dir.get(), components.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    *kept = true;
+    *err = shown + ": " + kKeptMessage;
+    return false;
+  }
   fs::path temporary;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
@@ -151,14 +161,17 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
     e = errno;
   }
   /* rename replaces a link, or a file with other hard links, by the new
-     file; it never writes through them. */
-  if (ok && renameat(dir.get(), temporary.c_str(), dir.get(), components.back().c_str()) != 0) {
+     file; it never writes through them. A hard link is made only where no
+     file of that name has appeared meanwhile. */
+  if (ok && (keep ? linkat(dir.get(), temporary.c_str(), dir.get(), components.back().c_str(), 0)
+                  : renameat(dir.get(), temporary.c_str(), dir.get(), components.back().c_str())) != 0) {
     ok = false;
     e = errno;
   }
+  if (!ok || keep) unlinkat(dir.get(), temporary.c_str(), 0);
   if (!ok) {
-    unlinkat(dir.get(), temporary.c_str(), 0);
-    *err = shown + ": cannot write: " + std::strerror(e);
+    *kept = keep && e == EEXIST;
+    *err = shown + ": " + (*kept ? std::string(kKeptMessage) : "cannot write: " + std::string(std::strerror(e)));
   }
   return ok;
 }
@@ -182,7 +195,8 @@ bool isReparsePoint(const fs::path& path) {
 /* Windows has no open relative to a folder handle in its plain API: links
    (reparse points) are refused wherever they are met on the way. */
 bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
-                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder*, std::string* err) {
+                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder*, bool keep, bool* kept,
+                std::string* err) {
   fs::path dir = folder;
   for (size_t i = 0; i < components.size(); i++) {
     fs::path next = dir / components[i];
@@ -196,6 +210,11 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
       return false;
     }
     if (i + 1 < components.size()) dir = next;
+  }
+  if (keep && GetFileAttributesW((dir / components.back()).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    *kept = true;
+    *err = shown + ": " + kKeptMessage;
+    return false;
   }
   fs::path temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -220,13 +239,14 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
     ok = false;
     why = lastError();
   }
-  if (ok && !MoveFileExW(temporary.c_str(), (dir / components.back()).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (ok && !MoveFileExW(temporary.c_str(), (dir / components.back()).c_str(), keep ? 0 : MOVEFILE_REPLACE_EXISTING)) {
     ok = false;
+    *kept = keep && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS);
     why = lastError();
   }
   if (!ok) {
     DeleteFileW(temporary.c_str());
-    *err = shown + ": cannot write: " + why;
+    *err = shown + ": " + (*kept ? std::string(kKeptMessage) : "cannot write: " + why);
   }
   return ok;
 }
@@ -284,8 +304,9 @@ bool ExtractFolder::write(const EntryView& entry, const uint8_t* image, std::str
     }
     folderMade_ = true;
   }
+  kept_ = false;
   return writeBelow(folder_, components, image + entry.dataOffset, entry.dataLength, displayPath(target),
-                    last_.get(), err);
+                    last_.get(), keepExisting_, &kept_, err);
 }
 
 bool writeEntryBelow(const fs::path& folder, const EntryView& entry, const uint8_t* image, int codePage,

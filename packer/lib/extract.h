@@ -36,6 +36,11 @@ class ExtractFolder {
      replaced. False with *err naming the file. */
   bool write(const EntryView& entry, const uint8_t* image, std::string* err);
 
+  /* With keep, a file that exists is left as it is: write returns false,
+     *err says so, and kept() is true until the next write. */
+  void keepExisting(bool keep) { keepExisting_ = keep; }
+  bool kept() const { return kept_; }
+
   struct OpenFolder; /* the writer's own */
 
  private:
@@ -43,6 +48,7 @@ class ExtractFolder {
   int codePage_;
   std::map<std::string, std::filesystem::path> spelled_; /* Windows key of a name prefix: its host component */
   bool folderMade_ = false;
+  bool keepExisting_ = false, kept_ = false;
   std::unique_ptr<OpenFolder> last_; /* the folder the previous file went to, still open */
 };
 

@@ -35,6 +35,7 @@ cmake-package)
   # The package finds everything relative to itself.
   mv "$work/staged" "$work/prefix"
   zelvo=$work/prefix/bin/zelvo
+  [ -f "$work/prefix/share/man/man1/zelvo.1" ] || fail "cmake --install brings no manual page"
   mkdir -p "$work/payload/Docs"
   printf 'MZ' >"$work/payload/Setup.exe"
   seq 1 20000 >"$work/payload/Docs/numbers.txt"
@@ -72,7 +73,7 @@ deb)
   # Whether apt could install it here, without installing it.
   apt-get install -s -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "its Depends cannot be installed"; }
   files=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/zelvo ./usr/share/zelvo/zelvo-stub.exe /cmake/Zelvo/ZelvoConfig.cmake; do
+  for f in ./usr/bin/zelvo ./usr/share/zelvo/zelvo-stub.exe ./usr/share/man/man1/zelvo.1 /cmake/Zelvo/ZelvoConfig.cmake; do
     grep -qF "$f" <<<"$files" || fail "the package lacks $f"
   done
   dpkg-deb -x "$deb" "$work/root"

@@ -6,6 +6,7 @@
 #   commandline      a table of command lines with their exit codes and messages
 #   pack-safety      pack never replaces or packs a file the user has
 #   report           list --json, diff and test --against
+#   manual           the manual page names every command and every option --help shows
 #   signed           an installer signed afterwards still verifies and tests intact
 #   signed-wine      a signed installer still runs under Wine and unpacks its files
 #   wine ZELVO_EXE   zelvo.exe under Wine packs the same bytes as zelvo
@@ -330,6 +331,13 @@ commandline)
   # extract without -o writes into the current folder.
   (cd "$work/here" && "$zelvo" extract ../a.exe -q) && cmp -s "$src/sub/data.txt" "$work/here/sub/data.txt" ||
     fail "extract without -o"
+  # -k leaves existing files alone, tells each, writes the rest, exit 3.
+  mkdir -p "$work/keep/sub" && printf 'mine' >"$work/keep/sub/data.txt"
+  expect 3 "keep/sub/data.txt: exists; left as it is" -- "$zelvo" extract "$a" -o "$work/keep" -k
+  [ "$(cat "$work/keep/sub/data.txt")" = mine ] && cmp -s "$src/Setup.exe" "$work/keep/Setup.exe" ||
+    fail "extract -k"
+  expect 0 "" -- "$zelvo" extract "$a" -o "$work/keep" -q
+  cmp -s "$src/sub/data.txt" "$work/keep/sub/data.txt" || fail "extract without -k replaces files"
   # Summaries: grammatical, sizes grouped, the share of the input.
   expectOut 0 "one.exe: 1 file, [0-9,]+ bytes, [0-9]+\.[0-9] % of 68, " -- "$zelvo" pack "$one" -o "$work/one.exe"
   expectOut 0 "intact, 1 file, 68 bytes$" -- "$zelvo" test "$work/one.exe"
@@ -453,6 +461,21 @@ PY
   [ "$(wc -l <"$work/diff.out")" = 3 ] || fail "diff reports more than the differences: $(cat "$work/diff.out")"
   expectOut 1 "^differs: a.txt$" -- "$zelvo" test "$work/a.exe" --against "$work/changed"
   expect 3 "nowhere: No such file or directory" -- "$zelvo" diff "$work/a.exe" "$work/nowhere"
+  ;;
+
+manual)
+  page=$(cd "$(dirname "$0")/../../packer/cli" && pwd)/zelvo.1
+  text=$(sed 's/\\-/-/g' "$page")
+  commands=$("$zelvo" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
+  [ -n "$commands" ] || fail "no commands in zelvo --help"
+  for c in $commands; do
+    grep -qE "^\.(B|BI|BR) \"?$c( |\"|$)" <<<"$text" || fail "the manual page lacks the command $c"
+    for o in $("$zelvo" "$c" --help | grep -oE '^  (-[A-Za-z0-9],)?--[a-z-]+' | tr ',' ' '); do
+      grep -qF -- "$o" <<<"$text" || fail "the manual page lacks $c's option $o"
+    done
+  done
+  # -0 ... -9 are not in --help's option list but are in the manual.
+  grep -qF -- "-0" <<<"$text" || fail "the manual page lacks -0 ... -9"
   ;;
 
 signed)
