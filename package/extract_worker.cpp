@@ -97,7 +97,7 @@ DWORD WINAPI extractWorker(LPVOID) {
       failWrite();
       return 0;
     }
-    if (isSetupProgramName(entry.name)) setupWritten = 1;
+    if (isSetupProgramName(entry.name, entry.nameLength)) setupWritten = 1;
     offset = entry.next;
   }
 

@@ -58,7 +58,7 @@ static int isReservedDeviceName(const char* component, size_t length) {
              !strcmp(name, "NUL");
     unsigned char port = (unsigned char)name[3];
     if ((!memcmp(name, "COM", 3) || !memcmp(name, "LPT", 3)) &&
-        ((port >= '1' && port <= '9') || port == 0xB9 || port == 0xB2 || port == 0xB3))
+        ((port >= '1' && port <= '9') || port == 0xB9 || (port | 1) == 0xB3))
       return 1;
   }
   return 0;
@@ -81,14 +81,6 @@ int isSafeEntryName(const char* name) {
   }
 }
 
-int isSetupProgramName(const char* name) {
-  const char* setup = "SETUP.EXE";
-  while (*setup && upper(*name) == *setup) {
-    name++;
-    setup++;
-  }
-  return !*setup && !*name;
-}
 
 int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
                 uint32_t targetFolderLength) {

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "package/checksum.h"
+#include "package/format.h"
 
 /* One EntryRecord as read from the image. */
 struct EntryView {
@@ -52,8 +53,16 @@ int readEntryRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset, E
    0 otherwise. */
 int isSafeEntryName(const char* name);
 
-/* 1 when name is the top-level setup program, "Setup.exe" in any case. */
-int isSetupProgramName(const char* name);
+/* 1 when the name of length characters is the top-level setup program,
+   "Setup.exe" in any case. OR-ing in 0x20 lowers the letters and keeps
+   '.'; the only other byte it takes to '.' is a control character, which
+   Windows refuses in a name, so no such file is ever written. */
+static inline int isSetupProgramName(const char* name, uint32_t length) {
+  const uint8_t* p = (const uint8_t*)name;
+  return length == 9 && (readLe32(p) | 0x20202020u) == 0x75746573u && /* "setu" */
+         (readLe32(p + 4) | 0x20202020u) == 0x78652E70u &&            /* "p.ex" */
+         (p[8] | 0x20) == 'e';
+}
 
 /* The per-entry checks, in order: a safe name, target folder plus name within
    the 511 characters of the path buffer, dataOffset + dataLength <= dataLimit
