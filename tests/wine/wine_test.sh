@@ -249,7 +249,7 @@ PY
     xdotool mousemove $((x + w + right - top / 2)) $((y - top / 2)) click 1
     wait_until 60 cancels_reach 1 || fail "the close box did not reach the dialog"
     window_shown "$title" || fail "the dialog closed on the close box"
-    xdotool windowactivate --sync "$id" 2>/dev/null
+    xdotool windowactivate --sync "$id" 2>/dev/null || true
     xdotool key alt+F4
     wait_until 60 cancels_reach 2 || fail "Alt+F4 did not reach the dialog"
     window_shown "$title" || fail "the dialog closed on Alt+F4"
@@ -257,8 +257,8 @@ PY
     wait_installer_end
     grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown: $(grep MSGBOX_OnInit "$work/wine.err")"
     # The dialog ended on the worker's command, after both.
-    last_cancel=$(grep -n 'msg=WM_COMMAND,wp=00000002' "$work/wine.err" | tail -n1 | cut -d: -f1)
-    done_at=$(grep -n 'msg=WM_COMMAND,wp=00000001' "$work/wine.err" | head -n1 | cut -d: -f1)
+    last_cancel=$(grep -n 'msg=WM_COMMAND,wp=00000002' "$work/wine.err" | tail -n1 | cut -d: -f1 || true)
+    done_at=$(grep -n 'msg=WM_COMMAND,wp=00000001' "$work/wine.err" | head -n1 | cut -d: -f1 || true)
     [ -n "$done_at" ] && [ "$done_at" -gt "$last_cancel" ] || fail "the dialog did not end on the worker's command"
     check_setup_ran "$target" "$wintemp\\Zelvo.40\\"
     compare_tree "$target"
