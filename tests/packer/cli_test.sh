@@ -305,6 +305,18 @@ commandline)
   expect 2 "zelvo: --output is required" -- "$zelvo" pack "$src"
   expect 2 "zelvo: The following argument was not expected: --bogus" -- "$zelvo" list "$a" --bogus
   expect 2 "zelvo: A subcommand is required" -- "$zelvo"
+  # A source folder that cannot be read, in the system's words (as root,
+  # through an unprivileged user where setpriv can switch to one).
+  mkdir -p "$work/locked" && chmod 755 "$work" && chmod 000 "$work/locked"
+  if [ "$(id -u)" != 0 ]; then
+    expect 3 "locked: cannot list folder: Permission denied" -- "$zelvo" pack "$work/locked" -o "$work/o.exe"
+  elif command -v setpriv >/dev/null &&
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$zelvo" --version >/dev/null 2>&1 &&
+    setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$(dirname "$zelvo")/zelvo-stub.exe"; then
+    expect 3 "locked: cannot list folder: Permission denied" -- \
+      setpriv --reuid=65534 --regid=65534 --clear-groups "$zelvo" pack "$work/locked" -o "$work/o.exe"
+  fi
+  chmod 755 "$work/locked"
   # Help and version on standard output, the program's name in usage lines.
   expectOut 0 "^Usage: zelvo \[OPTIONS\] SUBCOMMAND" -- "$zelvo" help
   expectOut 0 "^Usage: zelvo pack \[OPTIONS\] SOURCE_DIR" -- "$zelvo" help pack
