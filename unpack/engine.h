@@ -204,9 +204,10 @@ void decodeStream(uint8_t* window);
 
 /* decodeStream runs one of two loops that mean exactly the same: the plain
    one, written step for step after the format, and a fast one that keeps
-   the bit position and window position in registers, reads each step's bits
-   with one 64-bit load and copies non-overlapping matches as a block. The
-   fast loop is the default; tests and the fuzz target compare the two. */
+   the bit position and window position in registers, looks short codes up
+   in the tables' fast entries and copies matches in chunks where that
+   equals the byte-by-byte copy. The fast loop is the default; tests and the
+   fuzz target compare the two. */
 void unpackUseFastLoop(int on);
 /* The fast loop's steps between the first header and the end check. */
 void decodeLoopFast(void);
