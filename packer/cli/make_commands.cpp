@@ -152,7 +152,7 @@ int cmdPack(const Arguments& a) {
   if (!gVerbosity.quiet) {
     char time[32];
     snprintf(time, sizeof time, "%.2f s", secondsSince(start));
-    say(a.output + ": " + count(image.entryCount, "file", "files") + ", " +
+    say(terminalText(a.output) + ": " + count(image.entryCount, "file", "files") + ", " +
         count(installer.size(), "byte", "bytes") + ", " + shareOf(installer.size(), image.inputBytes) +
         ", names in code page " + std::to_string(makingCodePage(a)) + ", " + time);
   }
@@ -166,7 +166,7 @@ int cmdImage(const Arguments& a) {
   if (!buildFromFolder(a, &image)) return kIoError;
   if (!write(a, image.bytes)) return kIoError;
   if (!gVerbosity.quiet)
-    say(a.output + ": " + count(image.entryCount, "file", "files") + ", image " +
+    say(terminalText(a.output) + ": " + count(image.entryCount, "file", "files") + ", image " +
         count(image.bytes.size(), "byte", "bytes"));
   return kOk;
 }
@@ -201,7 +201,8 @@ int cmdCompress(const Arguments& a) {
   compressing.finish();
   if (!write(a, descriptor)) return kIoError;
   if (!gVerbosity.quiet)
-    say(a.output + ": " + count(descriptor.size(), "byte", "bytes") + ", " + shareOf(descriptor.size(), image.size()));
+    say(terminalText(a.output) + ": " + count(descriptor.size(), "byte", "bytes") + ", " +
+        shareOf(descriptor.size(), image.size()));
   return kOk;
 }
 

@@ -198,6 +198,6 @@ bool readInput(const std::string& path, std::vector<uint8_t>* data, std::string*
   return true;
 }
 
-std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string inputName(const std::string& path) { return path == "-" ? "standard input" : terminalText(path); }
 
 }  // namespace zelvo::cli

@@ -30,7 +30,8 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& fo
 /* A whole file, "-" for standard input; false with *err naming it. */
 bool readInput(const std::string& path, std::vector<uint8_t>* data, std::string* err);
 
-/* How an input is named in messages: "-" as "standard input". */
+/* How an input is named in messages and summaries: "-" as "standard
+   input", other names escaped for the terminal. */
 std::string inputName(const std::string& path);
 
 }  // namespace zelvo::cli

@@ -107,9 +107,9 @@ int unpackInstaller(const std::string& name, int codePage, Installer* in) {
 }
 
 /* Walks the unpacked package; on a damaged entry, the message names the
-   installer and the exit code is 1. */
-int walk(const Installer& in, const std::function<bool(const EntryView&, std::string*)>& onEntry,
-         bool* callerFailed = nullptr) {
+   installer and the exit code is 1; when onEntry fails, its message is told
+   and the exit code is 3. */
+int walk(const Installer& in, const std::function<bool(const EntryView&, std::string*)>& onEntry) {
   std::string err;
   bool failed = false;
   bool ok = walkImage(in.outcome.image.data(), (uint32_t)in.outcome.image.size(),
@@ -119,7 +119,6 @@ int walk(const Installer& in, const std::function<bool(const EntryView&, std::st
                         return false;
                       },
                       &err, in.codePage);
-  if (callerFailed) *callerFailed = failed;
   if (ok) return kOk;
   error(failed ? err : inputName(in.name) + ": " + err);
   return failed ? kIoError : kDamaged;
@@ -223,7 +222,13 @@ int compareWithFolder(const Installer& in, const std::string& folder) {
     uint8_t buffer[65536];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    bool unreadable = ferror(f);
+    int readError = errno;
     fclose(f);
+    if (unreadable) {
+      *why = displayPath(found->second->path) + ": cannot read: " + strerror(readError);
+      return false;
+    }
     if (data.size() != e.dataLength ||
         (e.dataLength && memcmp(data.data(), in.outcome.image.data() + e.dataOffset, e.dataLength) != 0))
       tell("differs", name);
