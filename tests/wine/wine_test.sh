@@ -76,7 +76,7 @@ confirm_box() {
   # over, so the key goes to the window of that name as it is now.
   local key
   for key in Return Return space space; do
-    xdotool key --window "$(find_window "Zelvo! Installer" | head -n1)" "$key" 2>/dev/null
+    xdotool key --window "$(find_window "Zelvo! Installer" | head -n1)" "$key" 2>/dev/null || true
     wait_until 30 installer_gone && return 0
   done
   fail "the message box did not close"
