@@ -369,7 +369,11 @@ int cmdDecompress(const Arguments& a) {
     return kIoError;
   }
   UnpackOutcome outcome;
-  if (!unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err)) {
+  ProgressLine bar("unpacking");
+  bool ok = unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err,
+                             UnpackOptions{0, [&](uint32_t done, uint32_t total) { bar.update(done, total); }, {}});
+  bar.finish();
+  if (!ok) {
     error(inputName(a.input) + ": " + err);
     return kDamaged;
   }

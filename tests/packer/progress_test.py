@@ -127,6 +127,11 @@ with tempfile.TemporaryDirectory() as work:
         status, data, out = run_on_terminal(args)
         check_clean(command, status, data, labels)
 
+    descriptor = os.path.join(work, "descriptor")
+    subprocess.run([zelvo, "descriptor", installer, "-o", descriptor], check=True)
+    status, data, out = run_on_terminal([zelvo, "decompress", descriptor, "-o", os.path.join(work, "image")])
+    check_clean("decompress", status, data, ["unpacking"])
+
     # -q, before or after the command: not a byte on the terminal.
     for args in ([zelvo, "-q", "pack", source, "-o", installer, "-f", "-1"],
                  [zelvo, "test", installer, "-q"]):
