@@ -115,6 +115,15 @@ bool moveIntoPlace(const fs::path& temporary, const fs::path& path, bool replace
 #endif
 }
 
+/* Windows names differ in case and still name one file. */
+bool sameComponent(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+#else
+  return a == b;
+#endif
+}
+
 const char* kExists = "exists; give -f (--force) to replace it";
 
 }  // namespace
@@ -177,7 +186,7 @@ bool isInside(const fs::path& path, const fs::path& folder) {
   auto pi = p.begin();
   for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
     if (fi->empty()) continue; /* the trailing "" of a path ending in a separator */
-    if (pi == p.end() || *pi != *fi) return false;
+    if (pi == p.end() || !sameComponent(*pi, *fi)) return false;
   }
   return true;
 }
