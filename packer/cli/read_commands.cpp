@@ -154,7 +154,7 @@ int listOne(const Arguments& a, const std::string& name, bool headed) {
                              snprintf(line, sizeof line, "%10u  %08X  ", e.dataLength, e.dataCrc);
                              say(line + codePageToUtf8(std::string(e.name, e.nameLength), in.codePage));
                            },
-                           &err);
+                           &err, nullptr, in.codePage);
   if (ok) return kOk;
   error(inputName(name) + ": " + err);
   return kDamaged;

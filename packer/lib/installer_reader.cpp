@@ -45,7 +45,7 @@ bool unpackInstaller(InstallerReader* reader, UnpackOutcome* outcome, std::strin
 
 bool listDescriptor(const uint8_t* descriptor, size_t size,
                     const std::function<void(const EntryView&)>& onEntry, std::string* err,
-                    uint64_t* decoded) {
+                    uint64_t* decoded, int codePage) {
   /* Most tables end well inside the first 64 KiB; a larger one is decoded
      again with twice the bytes the last run delivered, so a table costs
      about twice what it needs at most. */
@@ -63,7 +63,7 @@ bool listDescriptor(const uint8_t* descriptor, size_t size,
                         entries.push_back(e);
                         return true;
                       },
-                      &why);
+                      &why, codePage);
     bool whole = outcome.image.size() >= outcome.unpackedSize; /* nothing more to decode */
     if (r < 0 && !whole && !outcome.stoppedByBound) {
       options.prefix = outcome.delivered * 2;

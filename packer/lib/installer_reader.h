@@ -13,6 +13,7 @@
 #include <string>
 
 #include "package/image_check.h"
+#include "packer/lib/codepage.h"
 #include "packer/lib/host_files.h"
 #include "packer/lib/payload.h"
 
@@ -42,15 +43,16 @@ bool unpackInstaller(InstallerReader* reader, UnpackOutcome* outcome, std::strin
 /* The entries as walkTable checks them, from only as much of the image as
    the header and the entry table need. onEntry hears each entry that passed,
    in table order, before the walk stops at a damaged one (false, *err).
-   *decoded, when given, says how many image bytes the engine produced. */
+   *decoded, when given, says how many image bytes the engine produced. A
+   name in *err is shown from codePage. */
 bool listDescriptor(const uint8_t* descriptor, size_t size,
                     const std::function<void(const EntryView&)>& onEntry, std::string* err,
-                    uint64_t* decoded = nullptr);
+                    uint64_t* decoded = nullptr, int codePage = kDefaultCodePage);
 
 /* listDescriptor on the installer's descriptor. */
 inline bool listInstaller(InstallerReader* reader, const std::function<void(const EntryView&)>& onEntry,
                           std::string* err) {
-  return listDescriptor(reader->descriptor, reader->descriptorLength, onEntry, err);
+  return listDescriptor(reader->descriptor, reader->descriptorLength, onEntry, err, nullptr, reader->codePage);
 }
 
 }  // namespace zelvo

@@ -155,6 +155,16 @@ TEST(ListDescriptor, DamagedHeaderOrRecordStopsTheListingThere) {
   }
 }
 
+TEST(InstallerReader, ListNamesARefusedEntryInTheInstallersCodePage) {
+  /* "Ж/x" in code page 1251: the '/' makes the stub refuse it. */
+  BuiltImage image;
+  std::string err;
+  ASSERT_TRUE(layoutImage({{"\xC6/x", {'x'}}}, &image, &err)) << err;
+  std::vector<uint8_t> descriptor = descriptorOf(image.bytes);
+  EXPECT_FALSE(listDescriptor(descriptor.data(), descriptor.size(), [](const EntryView&) {}, &err, nullptr, 1251));
+  EXPECT_NE(err.find("(\xD0\x96/x)"), std::string::npos) << err;
+}
+
 TEST(InputFile, ReleasedPagesReadBackFromTheFile) {
   ScratchFolder folder;
   std::string content(200000, '\0');
