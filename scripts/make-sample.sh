@@ -16,6 +16,7 @@
 # DIR must not exist or be empty. ZELVO_SAMPLE_MANIFEST=FILE writes the
 # manifest there instead of checking it (for recording new sums).
 set -euo pipefail
+trap 'echo "make-sample: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 [ $# -eq 1 ] || { echo "usage: make-sample.sh DIR" >&2; exit 2; }
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,8 +28,11 @@ export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 # The packages the files come from. The versions in the manifest's header
 # are the ones its sums were made with.
+# Nothing is taken from /usr/share/doc or /usr/share/man, which slim
+# installations leave out.
 packages=(libwine:i386 gcc-mingw-w64-i686-win32-runtime mingw-w64-i686-dev libz-mingw-w64
-  binutils-mingw-w64-i686 sox espeak-ng espeak-ng-data imagemagick base-files)
+  binutils-mingw-w64-i686 sox espeak-ng espeak-ng-data imagemagick imagemagick-6.q16
+  base-files libpython3.11-stdlib)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
@@ -110,10 +114,13 @@ text "$licenses/GPL-2" LICENSE.TXT
 text "$licenses/LGPL-2.1" DOCS/LGPL.TXT
 text "$licenses/Apache-2.0" DOCS/APACHE.TXT
 text "$licenses/MPL-2.0" "DOCS/Third Party/MPL.TXT"
+text "$licenses/GPL-3" "DOCS/Third Party/GPL3.TXT"
+text "$licenses/GFDL-1.3" DOCS/FDL.TXT
 text /usr/share/wine/wine.inf DATA/DEFAULTS.INF
-need /usr/share/man/man1/sox.1.gz /usr/share/doc/sox/changelog.gz
-gzip -dc /usr/share/man/man1/sox.1.gz | text - DOCS/MANUAL.TXT
-gzip -dc /usr/share/doc/sox/changelog.gz | text - DOCS/HISTORY.TXT
+# (sox ends --help-effect with status 1)
+{ sox --help; sox --help-effect all || true; } 2>/dev/null | text - DOCS/MANUAL.TXT
+text /usr/lib/python3.11/tarfile.py APP/SCRIPTS/ARCHIVE.PY
+text /usr/lib/python3.11/argparse.py APP/SCRIPTS/OPTIONS.PY
 text - README.TXT <<'EOF'
 Zelvo Sample Application 4.0
 ============================
@@ -128,6 +135,7 @@ Start Setup.exe to install. The program needs 32 MB of free space.
 Contents
   APP\ZELVOPAD.EXE     the editor
   APP\RUNTIME\         run-time libraries
+  APP\SCRIPTS\         scripts the editor runs
   DATA\LANG\           dictionaries for three languages
   DOCS\MANUAL.TXT      the reference manual
   MEDIA\SOUND\         spoken help in English and German, music
@@ -189,12 +197,12 @@ dest=SMALL/ROSE.BMP bmp24 rose:
 dest=SMALL/CHECKER.BMP bmp8 -size 128x128 pattern:checkerboard
 dest=SMALL/NETSCAPE.BMP bmp8 netscape:
 
-# Already compressed: Debian's own gzip files as they are, and one picture as
-# PNG without time stamps.
+# Already compressed: icons as a package ships them, one picture as PNG
+# without time stamps, two texts through gzip.
 mkdir -p "$out/MEDIA/ARCHIVE"
-copy /usr/share/doc/libwine/AUTHORS.gz MEDIA/ARCHIVE/CREDITS.GZ
-copy /usr/share/doc/espeak-ng/changelog.gz MEDIA/ARCHIVE/SPEECH.GZ
-copy /usr/share/man/man1/sox.1.gz MEDIA/ARCHIVE/SOX_1.GZ
+copy /usr/share/icons/hicolor/192x192/apps/display-im6.q16.png MEDIA/ARCHIVE/ICON192.PNG
+copy /usr/share/icons/hicolor/128x128/apps/display-im6.q16.png MEDIA/ARCHIVE/ICON128.PNG
+gzip -9n <"$out/DOCS/MANUAL.TXT" >"$out/MEDIA/ARCHIVE/MANUAL.GZ"
 convert wizard: -define png:exclude-chunks=date,time,tIME "PNG:$out/MEDIA/ARCHIVE/WIZARD.PNG"
 gzip -9n <"$out/DATA/DEFAULTS.INF" >"$out/MEDIA/ARCHIVE/DEFAULTS.GZ"
 
