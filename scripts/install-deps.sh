@@ -15,7 +15,8 @@ packages=(
   # peers of the decoding benchmark (bench/decode): libdeflate, zlib for the
   # cross toolchain, whole-process timing
   libdeflate-dev libz-mingw-w64-dev hyperfine
-  # peer of the reading benchmark (bench/read): 7z l, 7z t, 7z x
+  # peer of the reading benchmark (bench/read: 7z l, 7z t, 7z x) and of the
+  # packing benchmark (bench/pack: 7z a -mx9)
   p7zip-full
 )
 

@@ -710,7 +710,8 @@ int benchMain(int argc, char** argv) {
   std::printf("  zopfli   %s\n", s.zopfli ? (findInPath("zopfli") ? "installed" : "not installed") : "skipped");
   std::printf("  xz       %s\n", toolVersion({"xz", "--version"}, s.work).c_str());
   std::printf("  zstd     %s\n", toolVersion({"zstd", "--version"}, s.work).c_str());
-  std::printf("  7z       %s\n", toolVersion({"7z", "i"}, s.work).c_str());
+  std::string sevenZip = toolVersion({"7z", "i"}, s.work);
+  std::printf("  7z       %s\n", sevenZip.substr(0, sevenZip.find(" : ")).c_str());
   std::printf("  makensis %s\n", s.nsis ? toolVersion({"makensis", "-VERSION"}, s.work).c_str() : "skipped");
   std::printf("Sizes in bytes; %% of the folder's tar; MB/s = tar MB (10^6 bytes) / wall seconds of the whole "
               "tool run; best of up to %d runs, runs of %.1f s or more are not repeated; peak MB = largest resident set (MiB). zelvo times are whole "

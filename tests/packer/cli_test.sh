@@ -527,10 +527,11 @@ wine)
   exe=$3
   [ -d "$corpus" ] || { echo "no sample package (ZELVO_CORPUS)"; exit 1; }
   export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
-  "$zelvo" pack "$corpus" -o "$work/linux.exe" --level 6 -q || fail "pack on Linux"
+  # one thread here, three there: neither the platform nor the thread count shows
+  "$zelvo" pack "$corpus" -o "$work/linux.exe" --level 6 -T 1 -q || fail "pack on Linux"
   cp "$exe" "$work/zelvo.exe"
   cp "$(dirname "$exe")/zelvo-stub.exe" "$work/zelvo-stub.exe"
-  (cd "$work" && wine zelvo.exe pack "Z:${corpus//\//\\}" -o windows.exe --level 6 -q) ||
+  (cd "$work" && wine zelvo.exe pack "Z:${corpus//\//\\}" -o windows.exe --level 6 -T 3 -q) ||
     fail "pack under Wine"
   cmp -s "$work/linux.exe" "$work/windows.exe" || fail "zelvo.exe packs other bytes than zelvo"
   # Names outside ASCII come through the platform's own conversion.
