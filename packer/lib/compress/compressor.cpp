@@ -38,9 +38,12 @@ namespace {
 /* Image bytes per segment. A segment's parse starts afresh (prices, match
    history) but its matches reach into the window before it. */
 const uint32_t kSegmentBytes = 2u << 20;
-/* Bytes parsed at once: the tokens of a slice (and the two-pass parse's
-   match cache) are held until its blocks are coded. */
+/* Bytes parsed at once: the tokens of a slice are held until its blocks
+   are coded, and the two-pass parse's match cache holds every match of its
+   slice (about 40 MiB per thread at 512 KiB on large programs, 0.02 % larger
+   output on the sample package at 128 KiB). */
 const uint32_t kParseSlice = 1u << 19;
+const uint32_t kTwoPassSlice = 1u << 17;
 /* Most tokens an unfinished block keeps between slices. */
 const size_t kMaxOpenTokens = (size_t)1 << 18;
 /* Stretches tested for data that does not compress. */
@@ -244,7 +247,7 @@ struct Pipeline {
     std::vector<uint8_t> bytes;
     BitWriter body(&bytes);
     uint8_t lengths[kNormalTableSize];
-    const uint32_t slice = kParseSlice;
+    const uint32_t slice = settings.twoPass ? kTwoPassSlice : kParseSlice;
     job.coded.resize(job.pieces.size());
     for (size_t k = 0; k < job.pieces.size(); k++) {
       const Range& piece = ranges[job.pieces[k]];
