@@ -175,9 +175,12 @@ struct CommandLine {
   }
 };
 
-/* -0 ... -9 stand for --level 0 ... 9, as with the compressors. */
+/* -0 ... -9 stand for --level 0 ... 9, as with the compressors, for the
+   commands that compress. */
 std::vector<std::string> expandShortLevels(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  int at = commandIndex(argc, argv);
+  if (at < 0 || (args[(size_t)at] != "pack" && args[(size_t)at] != "compress")) return args;
   for (size_t i = 1; i < args.size(); i++) {
     if (args[i] == "--") break;
     if (args[i].size() == 2 && args[i][0] == '-' && args[i][1] >= '0' && args[i][1] <= '9')
