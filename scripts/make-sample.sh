@@ -14,13 +14,14 @@
 #
 # Installs the packages it takes files from when they are missing (as root).
 # DIR must not exist or be empty. ZELVO_SAMPLE_MANIFEST=FILE writes the
-# manifest there instead of checking it (for recording new sums).
+# manifest there instead of checking it (for recording new sums);
+# ZELVO_SAMPLE_CHECK=FILE compares with FILE instead of scripts/sample.sha256.
 set -euo pipefail
 trap 'echo "make-sample: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 [ $# -eq 1 ] || { echo "usage: make-sample.sh DIR" >&2; exit 2; }
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
-manifest=$here/sample.sha256
+manifest=${ZELVO_SAMPLE_CHECK:-$here/sample.sha256}
 
 export LC_ALL=C TZ=UTC
 export SOURCE_DATE_EPOCH=1086091200   # 2004-06-01 12:00 UTC, the time of every file
