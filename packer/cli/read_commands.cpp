@@ -85,6 +85,14 @@ const uint8_t* fileData(const Installer& in) {
 }
 size_t fileSize(const Installer& in) { return in.name == "-" ? in.stdinBytes.size() : in.reader.file.size(); }
 
+/* 3, told, when the installer's file lost bytes while it was read: what
+   was read from it then is not the installer's. */
+int changedWhileRead(const Installer& in) {
+  if (in.name == "-" || !in.reader.file.changed()) return kOk;
+  error(inputName(in.name) + ": " + kChangedWhileRead);
+  return kIoError;
+}
+
 /* loadInstaller, then the package unpacked into in->outcome. */
 int unpackInstaller(const std::string& name, int codePage, Installer* in) {
   if (int rc = loadInstaller(name, codePage, in)) return rc;
@@ -95,6 +103,7 @@ int unpackInstaller(const std::string& name, int codePage, Installer* in) {
                                            UnpackOptions{0, progress, {}})
                         : zelvo::unpackInstaller(&in->reader, &in->outcome, &err, progress);
   bar.finish();
+  if (int rc = changedWhileRead(*in)) return rc;
   if (!ok) {
     error(inputName(name) + ": " + err);
     return kDamaged;
@@ -155,6 +164,7 @@ int listOne(const Arguments& a, const std::string& name, bool headed) {
                              say(line + codePageToUtf8(std::string(e.name, e.nameLength), in.codePage));
                            },
                            &err, nullptr, in.codePage);
+  if (int rc = changedWhileRead(in)) return rc;
   if (ok) return kOk;
   error(inputName(name) + ": " + err);
   return kDamaged;
@@ -185,7 +195,7 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
           ",\n  \"codepage\": " + std::to_string(in.codePage) +
           ",\n  \"files\": " + std::to_string(files) + ",\n  \"bytes\": " + std::to_string(bytes) +
           ",\n  \"entries\": [" + entries + (files ? "\n  ]" : "]") + "\n}";
-  return kOk;
+  return changedWhileRead(in);
 }
 
 /* Compares the unpacked package with folder as pack would read it: every
@@ -350,6 +360,7 @@ int cmdDescriptor(const Arguments& a) {
   Installer in;
   if (int rc = loadInstaller(a.input, a.codePage, &in)) return rc;
   std::vector<uint8_t> descriptor(in.descriptor, in.descriptor + in.descriptorLength);
+  if (int rc = changedWhileRead(in)) return rc;
   if (!writeOutputFile(a.output, descriptor, a.force, &err)) {
     error(err);
     return kIoError;

@@ -1,5 +1,8 @@
 #include "packer/lib/host_files.h"
 
+#include <stdint.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,11 +41,107 @@ bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
   return true;
 }
 
+namespace {
+
+/* The mappings open now, as the fault handler sees them: a read fault
+   inside one of them means the file lost pages under it. A slot is taken
+   and given back under guardLock; the handler only reads the atomics. */
+struct GuardedMapping {
+  std::atomic<uintptr_t> begin{0}, end{0};
+  std::atomic<bool> changed{false};
+};
+const int kGuardSlots = 8;
+GuardedMapping guarded[kGuardSlots];
+int guardsInUse = 0;
+
+/* Opening and closing are rare and brief; a spin lock serves, and the
+   Windows build's runtime has no std::mutex. */
+std::atomic_flag guardLock = ATOMIC_FLAG_INIT;
+struct GuardLock {
+  GuardLock() {
+    while (guardLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~GuardLock() { guardLock.clear(std::memory_order_release); }
+};
+
+void installFaultHandler();
+void restoreFaultHandler();
+
+/* The slot of the mapping at begin, or -1 when all are taken (the file is
+   then read instead). */
+int guardMapping(const void* begin, size_t size) {
+  GuardLock hold;
+  for (int i = 0; i < kGuardSlots; i++) {
+    if (guarded[i].begin.load() != 0) continue;
+    if (guardsInUse++ == 0) installFaultHandler();
+    guarded[i].changed.store(false);
+    guarded[i].end.store((uintptr_t)begin + size);
+    guarded[i].begin.store((uintptr_t)begin);
+    return i;
+  }
+  return -1;
+}
+
+void unguardMapping(int slot) {
+  GuardLock hold;
+  guarded[slot].begin.store(0);
+  guarded[slot].end.store(0);
+  if (--guardsInUse == 0) restoreFaultHandler();
+}
+
+/* The guarded mapping that holds address, or nullptr. */
+GuardedMapping* guardedAt(uintptr_t address) {
+  for (GuardedMapping& g : guarded) {
+    uintptr_t begin = g.begin.load();
+    if (begin && address >= begin && address < g.end.load()) return &g;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool InputFile::changed() const { return guard_ >= 0 && guarded[guard_].changed.load(); }
 
 #ifdef _WIN32
 
+namespace {
+
+PVOID faultHandler;
+
+/* An in-page error inside a guarded view: the view is replaced by zeroed
+   memory at the same address and the read goes on there. The view is not
+   needed again (the file changed), and reading is single-threaded, so
+   nothing else takes the address between the two calls; should it, the
+   error goes on to the next handler as before. */
+LONG CALLBACK onInPageError(EXCEPTION_POINTERS* e) {
+  const EXCEPTION_RECORD* r = e->ExceptionRecord;
+  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  GuardedMapping* g = guardedAt((uintptr_t)r->ExceptionInformation[1]);
+  if (!g) return EXCEPTION_CONTINUE_SEARCH;
+  void* begin = (void*)g->begin.load();
+  size_t size = g->end.load() - g->begin.load();
+  if (g->changed.load() || !UnmapViewOfFile(begin)) return EXCEPTION_CONTINUE_SEARCH;
+  g->changed.store(true);
+  if (VirtualAlloc(begin, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY) != begin) return EXCEPTION_CONTINUE_SEARCH;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void installFaultHandler() { faultHandler = AddVectoredExceptionHandler(1, onInPageError); }
+
+void restoreFaultHandler() {
+  if (faultHandler) RemoveVectoredExceptionHandler(faultHandler);
+  faultHandler = nullptr;
+}
+
+}  // namespace
+
 InputFile::~InputFile() {
-  if (mapping_) UnmapViewOfFile(mapping_);
+  if (!mapping_) return;
+  /* A view the fault handler replaced is plain memory now. */
+  if (changed()) VirtualFree(mapping_, 0, MEM_RELEASE);
+  else UnmapViewOfFile(mapping_);
+  unguardMapping(guard_);
 }
 
 bool InputFile::open(const std::string& path, std::string* err) {
@@ -56,6 +156,11 @@ bool InputFile::open(const std::string& path, std::string* err) {
       CloseHandle(section);
     }
     if (mapping_) size_ = (size_t)size.QuadPart;
+    if (mapping_ && (guard_ = guardMapping(mapping_, size_)) < 0) {
+      UnmapViewOfFile(mapping_);
+      mapping_ = nullptr;
+      size_ = 0;
+    }
   }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (mapping_) {
@@ -83,8 +188,54 @@ void InputFile::release(const uint8_t* end) {
 
 #else
 
+namespace {
+
+struct sigaction previousBusAction;
+uintptr_t pageSize;
+
+/* A bus error inside a guarded mapping: the file has no page there any
+   more. Anonymous zero pages take the place of the rest of the mapping and
+   the read goes on. Any other bus error goes where it went before. */
+void onBusError(int signal, siginfo_t* info, void* context) {
+  uintptr_t address = (uintptr_t)info->si_addr;
+  if (GuardedMapping* g = guardedAt(address)) {
+    uintptr_t page = address & ~(pageSize - 1);
+    if (mmap((void*)page, g->end.load() - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      g->changed.store(true);
+      return;
+    }
+  }
+  if (previousBusAction.sa_flags & SA_SIGINFO) {
+    previousBusAction.sa_sigaction(signal, info, context);
+  } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+    previousBusAction.sa_handler(signal);
+  } else {
+    /* The access faults again on return, and ends the process as it would
+       have without us. */
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &fallback, nullptr);
+  }
+}
+
+void installFaultHandler() {
+  pageSize = (uintptr_t)sysconf(_SC_PAGESIZE);
+  struct sigaction action = {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &previousBusAction);
+}
+
+void restoreFaultHandler() { sigaction(SIGBUS, &previousBusAction, nullptr); }
+
+}  // namespace
+
 InputFile::~InputFile() {
-  if (mapping_) munmap(mapping_, size_);
+  if (!mapping_) return;
+  munmap(mapping_, size_);
+  unguardMapping(guard_);
 }
 
 bool InputFile::open(const std::string& path, std::string* err) {
@@ -96,6 +247,10 @@ bool InputFile::open(const std::string& path, std::string* err) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED && (guard_ = guardMapping(p, (size_t)st.st_size)) < 0) {
+      munmap(p, (size_t)st.st_size);
+      p = MAP_FAILED;
+    }
     if (p != MAP_FAILED) {
       mapping_ = p;
       data_ = (const uint8_t*)p;

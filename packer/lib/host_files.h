@@ -29,7 +29,14 @@ bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
    only the pages that are touched take memory, and release hands back those
    that will not be read again (should they be touched after all, they read
    back from the file). What cannot be mapped (an empty file, a pipe) is read
-   whole, and release does nothing for it. */
+   whole, and release does nothing for it.
+
+   Should another program truncate the file while it is mapped, reading a
+   page it no longer has would end the process (SIGBUS on Linux, an in-page
+   error on Windows). While a file is mapped, such a read is caught instead:
+   the pages from there on read as zeros and changed() turns true, so a
+   reader checks changed() after its reads and reports the file, not what
+   it read. */
 class InputFile {
  public:
   InputFile() = default;
@@ -43,12 +50,15 @@ class InputFile {
   size_t size() const { return size_; }
   /* The whole pages below end are not needed any more. */
   void release(const uint8_t* end);
+  /* True once a read met a page that the file no longer held. */
+  bool changed() const;
 
  private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   void* mapping_ = nullptr;
   size_t released_ = 0; /* bytes from the start already handed back */
+  int guard_ = -1;       /* the mapping's slot in the fault handler's table */
   std::vector<uint8_t> bytes_;
 };
 

@@ -18,13 +18,23 @@ OpenStatus openInstaller(const std::string& path, int codePage, InstallerReader*
   size_t offset, length;
   const uint8_t* file = reader->file.data();
   size_t size = reader->file.size();
-  if (!findDescriptor(file, size, &offset, &length, err)) return OpenStatus::kNotAnInstaller;
+  bool found = findDescriptor(file, size, &offset, &length, err);
+  if (reader->file.changed()) {
+    *err = path + ": " + kChangedWhileRead;
+    return OpenStatus::kUnreadable;
+  }
+  if (!found) return OpenStatus::kNotAnInstaller;
   reader->descriptor = file + offset;
   reader->descriptorLength = length;
   reader->codePage = codePage;
   if (codePage == 0) {
     uint32_t recorded = kDefaultCodePage;
-    if (readCodePageRecord(file, size, &recorded, err) < 0) return OpenStatus::kNotAnInstaller;
+    int record = readCodePageRecord(file, size, &recorded, err);
+    if (reader->file.changed()) {
+      *err = path + ": " + kChangedWhileRead;
+      return OpenStatus::kUnreadable;
+    }
+    if (record < 0) return OpenStatus::kNotAnInstaller;
     if (recorded > 65535 || !isUsableCodePage((int)recorded, &why)) {
       *err = "the installer records code page " + std::to_string(recorded) +
              ", which this system cannot convert; give one with --codepage";
@@ -40,7 +50,12 @@ bool unpackInstaller(InstallerReader* reader, UnpackOutcome* outcome, std::strin
   UnpackOptions options;
   options.progress = progress;
   options.payloadRead = [reader](const uint8_t* unread) { reader->file.release(unread); };
-  return unpackDescriptor(reader->descriptor, reader->descriptorLength, outcome, err, options);
+  bool ok = unpackDescriptor(reader->descriptor, reader->descriptorLength, outcome, err, options);
+  if (reader->file.changed()) {
+    *err = kChangedWhileRead;
+    return false;
+  }
+  return ok;
 }
 
 bool listDescriptor(const uint8_t* descriptor, size_t size,

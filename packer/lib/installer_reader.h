@@ -26,17 +26,23 @@ struct InstallerReader {
   int codePage = 0; /* of the names: --codepage, else the recorded one, else 1252 */
 };
 
+/* The cause, after the installer's name, when the file lost bytes while it
+   was read (reader.file.changed()): a read error, not a damaged package. */
+inline const char* const kChangedWhileRead = "cannot read: the file changed while it was read";
+
 enum class OpenStatus { kOpened, kUnreadable, kNotAnInstaller };
 
 /* Opens path and finds its descriptor. codePage 0 takes the installer's
    record (the default when it has none); any other value wins over it.
    kNotAnInstaller also for a damaged record or a recorded code page this
-   host cannot convert. *err names the cause, not the file. */
+   host cannot convert. *err names the cause, not the file; for kUnreadable
+   it names the file too. */
 OpenStatus openInstaller(const std::string& path, int codePage, InstallerReader* reader,
                          std::string* err);
 
 /* The whole image. The payload's pages are handed back as the engine passes
-   them, so the installer and the image are not both held whole. */
+   them, so the installer and the image are not both held whole. False with
+   kChangedWhileRead when the file changed under the run. */
 bool unpackInstaller(InstallerReader* reader, UnpackOutcome* outcome, std::string* err,
                      const std::function<void(uint32_t done, uint32_t total)>& progress = {});
 
@@ -52,7 +58,12 @@ bool listDescriptor(const uint8_t* descriptor, size_t size,
 /* listDescriptor on the installer's descriptor. */
 inline bool listInstaller(InstallerReader* reader, const std::function<void(const EntryView&)>& onEntry,
                           std::string* err) {
-  return listDescriptor(reader->descriptor, reader->descriptorLength, onEntry, err, nullptr, reader->codePage);
+  bool ok = listDescriptor(reader->descriptor, reader->descriptorLength, onEntry, err, nullptr, reader->codePage);
+  if (reader->file.changed()) {
+    *err = kChangedWhileRead;
+    return false;
+  }
+  return ok;
 }
 
 }  // namespace zelvo

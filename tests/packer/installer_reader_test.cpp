@@ -1,10 +1,13 @@
 #include "packer/lib/installer_reader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "package/format.h"
 #include "packer/lib/image_builder.h"
 #include "packer/lib/image_walk.h"
+#include "packer/lib/pe_file.h"
 #include "test_folder.h"
 
 using namespace zelvo;
@@ -176,10 +179,68 @@ TEST(InputFile, ReleasedPagesReadBackFromTheFile) {
   ASSERT_EQ(file.size(), content.size());
   file.release(file.data() + file.size());
   EXPECT_EQ(std::string((const char*)file.data(), file.size()), content);
+  EXPECT_FALSE(file.changed());
 
   InputFile missing;
   EXPECT_FALSE(missing.open((folder.path() / "missing.exe").string(), &err));
   EXPECT_NE(err.find("missing.exe"), std::string::npos) << err;
   ASSERT_TRUE(missing.open(folder.write("empty", "").string(), &err)) << err;
   EXPECT_EQ(missing.size(), 0u);
+}
+
+/* Another program truncating a mapped file must not end the reader: the
+   pages it lost read as zeros, changed() tells, and the process's bus-error
+   handling is as before once the file is closed. */
+TEST(InputFile, TruncatedWhileMappedReadsAsChangedInsteadOfCrashing) {
+  ScratchFolder folder;
+  std::string content(300000, 'z');
+  std::string path = folder.write("installer.exe", content).string();
+  struct sigaction before;
+  sigaction(SIGBUS, nullptr, &before);
+  {
+    InputFile file;
+    std::string err;
+    ASSERT_TRUE(file.open(path, &err)) << err;
+    ASSERT_EQ(truncate(path.c_str(), 10000), 0);
+    size_t zs = 0;
+    for (size_t i = 0; i < file.size(); i++) zs += file.data()[i] == 'z';
+    EXPECT_TRUE(file.changed());
+    EXPECT_GE(zs, 10000u); /* what the file still holds reads as it was */
+    EXPECT_LT(zs, content.size());
+  }
+  struct sigaction after;
+  sigaction(SIGBUS, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(InstallerReader, FileTruncatedDuringTheRunIsAReadErrorNotDamage) {
+  std::vector<uint8_t> stub;
+  std::string err;
+  if (!readFile(ZELVO_TEST_STUB, &stub, &err)) GTEST_SKIP() << "no stub at " << ZELVO_TEST_STUB;
+  std::vector<uint8_t> installer;
+  ASSERT_TRUE(embedDescriptor(stub, descriptorOf(imageOf(10, 4 << 20).bytes), &installer, &err)) << err;
+  ScratchFolder folder;
+  std::string path = folder.write("installer.exe", std::string(installer.begin(), installer.end())).string();
+
+  InstallerReader reader;
+  ASSERT_EQ(openInstaller(path, 0, &reader, &err), OpenStatus::kOpened) << err;
+  bool truncated = false;
+  UnpackOutcome outcome;
+  /* After the first piece: the engine has read a little of the payload and
+     the rest is gone. */
+  EXPECT_FALSE(unpackInstaller(&reader, &outcome, &err, [&](uint32_t, uint32_t) {
+    if (!truncated) truncated = truncate(path.c_str(), 65536) == 0;
+  }));
+  ASSERT_TRUE(truncated);
+  EXPECT_TRUE(reader.file.changed());
+  EXPECT_EQ(err, kChangedWhileRead);
+
+  /* The same file whole again reads intact. */
+  folder.write("installer.exe", std::string(installer.begin(), installer.end()));
+  InstallerReader again;
+  ASSERT_EQ(openInstaller(path, 0, &again, &err), OpenStatus::kOpened) << err;
+  EXPECT_TRUE(unpackInstaller(&again, &outcome, &err)) << err;
+  EXPECT_TRUE(walkImage(outcome.image.data(), (uint32_t)outcome.image.size(), [](const EntryView&, std::string*) {
+    return true;
+  }, &err)) << err;
 }
