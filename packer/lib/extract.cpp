@@ -187,31 +187,99 @@ std::string lastError() {
   return n ? std::string(text, n) : "error " + std::to_string(code);
 }
 
-bool isReparsePoint(const fs::path& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+/* What a name inside the folder is, seen without following a link: opened
+   with FILE_FLAG_OPEN_REPARSE_POINT, a link is the link itself, and its
+   attributes come from that handle, not from a second look by name. */
+enum class Found { kMissing, kFolder, kFile, kLink, kError };
+
+Found openItself(const fs::path& path, DWORD access, DWORD share, HANDLE* handle) {
+  *handle = CreateFileW(path.c_str(), access, share, NULL, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (*handle == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Found::kMissing : Found::kError;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(*handle, &info)) return Found::kError;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Found::kLink;
+  return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Found::kFolder : Found::kFile;
 }
 
-/* Windows has no open relative to a folder handle in its plain API: links
-   (reparse points) are refused wherever they are met on the way. */
-bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
-                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder*, bool keep, bool* kept,
-                std::string* err) {
+void closeAll(std::vector<HANDLE>* handles) {
+  for (HANDLE h : *handles) CloseHandle(h);
+  handles->clear();
+}
+
+}  // namespace
+
+/* The folders of the previous file, each held open from the extraction
+   folder down. They are opened without FILE_SHARE_DELETE, so none of them
+   can be renamed or removed, and no link put in its place, while files are
+   written below them. */
+struct ExtractFolder::OpenFolder {
+  std::vector<HANDLE> handles;
+  std::vector<fs::path> components;
+  ~OpenFolder() { closeAll(&handles); }
+};
+
+namespace {
+
+/* Share modes bind only a handle that may read, write or delete: a folder
+   is held with the right to list it. */
+const DWORD kHeldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+const DWORD kHeldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+/* Opens, creating them as needed, folder and the folders of components
+   below it, and holds them open in last. */
+bool openFolders(const fs::path& folder, const std::vector<fs::path>& components, ExtractFolder::OpenFolder* last,
+                 const std::string& shown, std::string* err) {
+  closeAll(&last->handles);
+  last->components.clear();
+  auto fail = [&](const std::string& why) {
+    closeAll(&last->handles);
+    *err = why;
+    return false;
+  };
   fs::path dir = folder;
   for (size_t i = 0; i < components.size(); i++) {
-    fs::path next = dir / components[i];
-    if (isReparsePoint(next)) {
-      *err = shown + ": " + displayPath(components[i]) + " is a link (reparse point); not followed";
-      return false;
+    if (i > 0) dir /= components[i - 1];
+    HANDLE h;
+    Found found = openItself(dir, kHeldAccess, kHeldShare, &h);
+    if (found == Found::kMissing && i > 0) {
+      if (!CreateDirectoryW(dir.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return fail(shown + ": cannot create its folder: " + lastError());
+      found = openItself(dir, kHeldAccess, kHeldShare, &h);
     }
-    if (i + 1 < components.size() && !CreateDirectoryW(next.c_str(), NULL) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-      *err = shown + ": cannot create its folder: " + lastError();
-      return false;
-    }
-    if (i + 1 < components.size()) dir = next;
+    std::string why = found == Found::kFile ? "not a folder" : lastError();
+    if (h != INVALID_HANDLE_VALUE) last->handles.push_back(h);
+    if (found == Found::kLink && i > 0)
+      return fail(shown + ": " + displayPath(components[i - 1]) + " is a link (reparse point); not followed");
+    /* The extraction folder itself is the user's to name, a link or not. */
+    if (found != Found::kFolder && !(found == Found::kLink && i == 0))
+      return fail((i == 0 ? displayPath(folder) + ": cannot open: " : shown + ": cannot create its folder: ") + why);
   }
-  if (keep && GetFileAttributesW((dir / components.back()).c_str()) != INVALID_FILE_ATTRIBUTES) {
+  last->components.assign(components.begin(), components.end() - 1);
+  return true;
+}
+
+bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
+                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder* last, bool keep, bool* kept,
+                std::string* err) {
+  std::vector<fs::path> folders(components.begin(), components.end() - 1);
+  if ((last->handles.empty() || last->components != folders) && !openFolders(folder, components, last, shown, err))
+    return false;
+  fs::path dir = folder;
+  for (size_t i = 0; i + 1 < components.size(); i++) dir /= components[i];
+  /* A file link is refused too; the rename below would replace the link
+     rather than write through it, whatever lies there by then. */
+  HANDLE existing;
+  Found found = openItself(dir / components.back(), FILE_READ_ATTRIBUTES, kHeldShare | FILE_SHARE_DELETE, &existing);
+  if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
+  if (found == Found::kLink) {
+    *err = shown + ": " + displayPath(components.back()) + " is a link (reparse point); not followed";
+    return false;
+  }
+  if (keep && found != Found::kMissing) {
     *kept = true;
     *err = shown + ": " + kKeptMessage;
     return false;
@@ -254,10 +322,6 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
 #endif
 
 }  // namespace
-
-#ifdef _WIN32
-struct ExtractFolder::OpenFolder {};
-#endif
 
 ExtractFolder::ExtractFolder(const fs::path& folder, int codePage)
     : folder_(folder), codePage_(codePage), last_(new OpenFolder) {}

@@ -6,7 +6,10 @@
  * checked again on the host, links met inside the folder are never followed
  * (a file link is replaced by the file, a folder link is refused), and on
  * Linux every component is opened relative to its parent without following
- * links, so nothing can swap one in between a check and an open. Each file
+ * links, so nothing can swap one in between a check and an open. On Windows
+ * each folder is opened as itself, checked on that handle and held open,
+ * undeletable, while files are written below it; a file link is refused
+ * there. Each file
  * is written to a temporary name beside it and renamed into place: a write
  * that fails (a full disk) leaves no truncated file.
  */

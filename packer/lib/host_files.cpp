@@ -109,14 +109,19 @@ namespace {
 
 PVOID faultHandler;
 
-/* An in-page error inside a guarded view: the view is replaced by zeroed
+/* A read fault inside a guarded view: the view is replaced by zeroed
    memory at the same address and the read goes on there. The view is not
    needed again (the file changed), and reading is single-threaded, so
    nothing else takes the address between the two calls; should it, the
    error goes on to the next handler as before. */
 LONG CALLBACK onInPageError(EXCEPTION_POINTERS* e) {
   const EXCEPTION_RECORD* r = e->ExceptionRecord;
-  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  /* Windows tells a page the file cannot give as an in-page error; Wine, as
+     an access violation. Either way a read inside the view, which is
+     readable throughout, can only have met a page the file lost. */
+  if ((r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR && r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) ||
+      r->NumberParameters < 2 || r->ExceptionInformation[0] != 0)
+    return EXCEPTION_CONTINUE_SEARCH;
   GuardedMapping* g = guardedAt((uintptr_t)r->ExceptionInformation[1]);
   if (!g) return EXCEPTION_CONTINUE_SEARCH;
   void* begin = (void*)g->begin.load();

@@ -9,7 +9,8 @@
 #   manual           the manual page names every command and every option --help shows
 #   signed           an installer signed afterwards still verifies and tests intact
 #   signed-wine      a signed installer still runs under Wine and unpacks its files
-#   wine ZELVO_EXE   zelvo.exe under Wine packs the same bytes as zelvo
+#   wine ZELVO_EXE   zelvo.exe under Wine packs the same bytes as zelvo and extracts
+#                    the same files; an installer truncated while read
 set -uo pipefail
 zelvo=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 mode=$2
@@ -542,6 +543,32 @@ wine)
   (cd "$work" && wine zelvo.exe pack names -o names-windows.exe -q 2>/dev/null) || fail "pack names under Wine"
   cmp -s "$work/names-linux.exe" "$work/names-windows.exe" || fail "zelvo.exe converts names differently"
   (cd "$work" && wine zelvo.exe test linux.exe -q) || fail "zelvo.exe test"
+  # extract holds each folder open while it writes below it: into a new
+  # folder, over an earlier extraction, and with -k, as zelvo writes them.
+  "$zelvo" extract "$work/linux.exe" -o "$work/x-linux" -q || fail "extract on Linux"
+  (cd "$work" && wine zelvo.exe extract linux.exe -o x-windows -q) || fail "zelvo.exe extract"
+  diff -r "$work/x-linux" "$work/x-windows" >/dev/null || fail "zelvo.exe extracts other files than zelvo"
+  (cd "$work" && wine zelvo.exe extract linux.exe -o x-windows -q) || fail "zelvo.exe extract over its files"
+  diff -r "$work/x-linux" "$work/x-windows" >/dev/null || fail "zelvo.exe extract over its files differs"
+  [ -z "$(find "$work/x-windows" -name '.zelvo-*')" ] || fail "zelvo.exe extract left a temporary file"
+  (cd "$work" && wine zelvo.exe extract linux.exe -o x-windows -k -q 2>/dev/null)
+  [ $? = 3 ] || fail "zelvo.exe extract -k over its files: not exit 3"
+  # An installer cut short by another program while zelvo.exe reads it is a
+  # read error, not a crash. Truncated once the mapping shows; should the
+  # run have passed the payload by then (intact, exit 0), nothing is shown.
+  mkdir -p "$work/big"
+  program "$work/big/Setup.exe"
+  head -c $((64 << 20)) /dev/urandom >"$work/big/noise.bin"
+  "$zelvo" pack "$work/big" -o "$work/big.exe" -1 -q || fail "pack big"
+  (cd "$work" && exec wine zelvo.exe test big.exe) >"$work/big.out" 2>&1 &
+  reader=$!
+  while kill -0 $reader 2>/dev/null && ! grep -qs "$work/big.exe" /proc/[0-9]*/maps; do sleep 0.001; done
+  truncate -s 65536 "$work/big.exe"
+  wait $reader
+  rc=$?
+  [ $rc = 0 ] && echo "note: zelvo.exe had read the payload before it was cut short"
+  [ $rc = 0 ] || { [ $rc = 3 ] && grep -qF "big.exe: cannot read: the file changed while it was read" "$work/big.out"; } ||
+    fail "zelvo.exe test of an installer truncated while read: exit $rc: $(head -c 300 "$work/big.out")"
   wineserver -k 2>/dev/null || true
   ;;
 *)
