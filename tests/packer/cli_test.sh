@@ -285,8 +285,11 @@ commandline)
   seq 1 3000 >"$src/sub/data.txt"
   "$zelvo" pack "$src" -o "$work/a.exe" -q || fail "pack"
   a=$work/a.exe
-  cp "$a" "$work/bad.exe"
-  printf '\x55' | dd of="$work/bad.exe" bs=1 seek=$(($(stat -c %s "$a") - 1000)) conv=notrunc status=none
+  # a byte of the compressed stream near its start changed: the table itself
+  # decodes wrong, wherever the compressor put its blocks
+  "$zelvo" descriptor "$a" -o "$work/bad.descriptor" || fail "descriptor"
+  printf '\x55' | dd of="$work/bad.descriptor" bs=1 seek=40 conv=notrunc status=none
+  "$zelvo" embed "$work/bad.descriptor" -o "$work/bad.exe" -q || fail "embed"
   one=$work/one
   mkdir -p "$one" && program "$one/Setup.exe"
   names=$work/names

@@ -109,6 +109,39 @@ uint64_t normalBlockBits(const SymbolCounts& counts, const LengthHistory& histor
          blockHeaderBits(history, false, lengths, kNormalTableSize);
 }
 
+namespace {
+
+/* Moves each boundary by part of a fragment either way while the two blocks
+   beside it get cheaper: the fragments fix where a change can be seen, not
+   where it is. */
+void refineBoundaries(const std::vector<Token>& tokens, size_t fragment, std::vector<size_t>* starts) {
+  std::vector<size_t>& st = *starts;
+  for (size_t b = 1; b < st.size(); b++) {
+    size_t from = st[b - 1], to = b + 1 < st.size() ? st[b + 1] : tokens.size();
+    SymbolCounts left, right;
+    left.addAll(tokens.data() + from, st[b] - from);
+    right.addAll(tokens.data() + st[b], to - st[b]);
+    uint64_t best = estimateBlock(left, true) + estimateBlock(right, true);
+    for (size_t shift = fragment / 2; shift >= fragment / 8; shift /= 2) {
+      for (int dir = -1; dir <= 1; dir += 2) {
+        size_t at = st[b];
+        if (dir < 0 ? at < from + shift + fragment / 8 : at + shift + fragment / 8 > to) continue;
+        size_t moved = dir < 0 ? at - shift : at + shift;
+        SymbolCounts l2, r2;
+        l2.addAll(tokens.data() + from, moved - from);
+        r2.addAll(tokens.data() + moved, to - moved);
+        uint64_t cost = estimateBlock(l2, true) + estimateBlock(r2, true);
+        if (cost < best) {
+          best = cost;
+          st[b] = moved;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
   std::vector<size_t> starts{0};
   if (tokens.empty()) return starts;
@@ -135,6 +168,7 @@ std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
       blockBits = partBits;
     }
   }
+  if (effort >= 5) refineBoundaries(tokens, fragment, &starts);
   return starts;
 }
 
