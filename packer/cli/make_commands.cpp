@@ -14,6 +14,7 @@
 #include "packer/lib/extract.h"
 #include "packer/lib/host_files.h"
 #include "packer/lib/image_walk.h"
+#include "packer/lib/installer_reader.h"
 #include "packer/lib/payload.h"
 #include "packer/lib/pe_file.h"
 
@@ -83,6 +84,11 @@ bool recordCodePageIfNeeded(int codePage, const std::string& stubPath, std::vect
   return false;
 }
 
+std::string notTheSame(const std::string& why) {
+  return "the packed installer does not unpack to the package it was made from; nothing written" +
+         (why.empty() ? std::string() : " (" + why + ")");
+}
+
 std::vector<uint8_t> readOrEmpty(const std::string& path, bool* ok) {
   std::vector<uint8_t> data;
   std::string err;
@@ -109,9 +115,18 @@ int cmdPack(const Arguments& a) {
   }
   BuiltImage image;
   if (!buildFromFolder(a, &image)) return kIoError;
-  /* From here on the image is known by its digest: the compressor gives its
-     memory back as it goes, and it is not held beside the installer and its
-     unpacked copy. */
+  /* The image is walked as the stub walks it now, while it is whole; from
+     here on it is known by its digest: the compressor gives its memory back
+     as it goes, and the check digests the unpacked copy as it is made, so
+     neither image is held beside the installer. Equal digests prove the
+     installer unpacks to this walked image, which makes the check as strong
+     as walking the unpacked copy. */
+  std::string walkErr;
+  if (!walkImage(image.bytes.data(), (uint32_t)image.bytes.size(),
+                 [](const EntryView&, std::string*) { return true; }, &walkErr)) {
+    error(notTheSame(walkErr));
+    return kDamaged;
+  }
   const uint64_t imageSize = image.bytes.size(), digest = imageDigest(image.bytes.data(), image.bytes.size());
   std::vector<uint8_t> descriptor, installer;
   ProgressLine compressing("compressing");
@@ -129,23 +144,14 @@ int cmdPack(const Arguments& a) {
   std::vector<uint8_t>().swap(descriptor); /* the installer holds a copy */
   if (!recordCodePageIfNeeded(makingCodePage(a), stubPath, &installer)) return kDamaged;
   /* The installer is checked the way it will be read: found through its
-     section table, unpacked by the engine, compared with the image and
-     walked as the stub walks it. */
-  size_t offset, length;
-  UnpackOutcome check;
+     section table, unpacked by the engine and compared with the walked
+     image. */
   ProgressLine checking("checking");
-  bool same = findDescriptor(installer.data(), installer.size(), &offset, &length, &err) &&
-              unpackDescriptor(installer.data() + offset, length, &check, &err,
-                               UnpackOptions{0, [&](uint32_t done, uint32_t total) { checking.update(done, total); },
-                                             {}}) &&
-              !check.stoppedByBound && check.image.size() == imageSize &&
-              imageDigest(check.image.data(), check.image.size()) == digest &&
-              walkImage(check.image.data(), (uint32_t)check.image.size(),
-                        [](const EntryView&, std::string*) { return true; }, &err);
+  bool same = unpacksToImage(installer.data(), installer.size(), imageSize, digest, &err,
+                             [&](uint32_t done, uint32_t total) { checking.update(done, total); });
   checking.finish();
   if (!same) {
-    error("the packed installer does not unpack to the package it was made from; nothing written" +
-          (err.empty() ? std::string() : " (" + err + ")"));
+    error(notTheSame(err));
     return kDamaged;
   }
   if (!write(a, installer)) return kIoError;

@@ -100,7 +100,7 @@ int unpackInstaller(const std::string& name, int codePage, Installer* in) {
   ProgressLine bar("unpacking");
   auto progress = [&](uint32_t done, uint32_t total) { bar.update(done, total); };
   bool ok = name == "-" ? unpackDescriptor(in->descriptor, in->descriptorLength, &in->outcome, &err,
-                                           UnpackOptions{0, progress, {}})
+                                           UnpackOptions{0, progress, {}, {}})
                         : zelvo::unpackInstaller(&in->reader, &in->outcome, &err, progress);
   bar.finish();
   if (int rc = changedWhileRead(*in)) return rc;
@@ -382,7 +382,7 @@ int cmdDecompress(const Arguments& a) {
   UnpackOutcome outcome;
   ProgressLine bar("unpacking");
   bool ok = unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err,
-                             UnpackOptions{0, [&](uint32_t done, uint32_t total) { bar.update(done, total); }, {}});
+                             UnpackOptions{0, [&](uint32_t done, uint32_t total) { bar.update(done, total); }, {}, {}});
   bar.finish();
   if (!ok) {
     error(inputName(a.input) + ": " + err);

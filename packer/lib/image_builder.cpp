@@ -376,25 +376,59 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
   return true;
 }
 
-uint64_t imageDigest(const uint8_t* data, size_t size) {
-  const uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t a = 0x243F6A8885A308D3ull ^ size, b = 0x13198A2E03707344ull;
-  size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
+namespace {
+const uint64_t kDigestMul = 0x9E3779B97F4A7C15ull;
+}  // namespace
+
+ImageDigester::ImageDigester(uint64_t size) : a_(0x243F6A8885A308D3ull ^ size), b_(0x13198A2E03707344ull) {}
+
+void ImageDigester::blocks(const uint8_t* data, size_t count) {
+  uint64_t a = a_, b = b_;
+  for (size_t i = 0; i < count; i++, data += 16) {
     uint64_t x, y;
-    memcpy(&x, data + i, 8);
-    memcpy(&y, data + i + 8, 8);
-    a = (a ^ x) * kMul;
+    memcpy(&x, data, 8);
+    memcpy(&y, data + 8, 8);
+    a = (a ^ x) * kDigestMul;
     a ^= a >> 29;
-    b = (b ^ y) * kMul;
+    b = (b ^ y) * kDigestMul;
     b ^= b >> 31;
   }
-  for (; i < size; i++) a = (a ^ data[i]) * kMul;
-  uint64_t h = a ^ (b * 0xC2B2AE3D27D4EB4Full);
+  a_ = a;
+  b_ = b;
+}
+
+void ImageDigester::add(const uint8_t* data, size_t n) {
+  if (!n) return;
+  if (pending_) {
+    size_t take = std::min(n, sizeof pendingBytes_ - pending_);
+    memcpy(pendingBytes_ + pending_, data, take);
+    pending_ += take;
+    data += take;
+    n -= take;
+    if (pending_ < sizeof pendingBytes_) return;
+    blocks(pendingBytes_, 1);
+    pending_ = 0;
+  }
+  blocks(data, n / 16);
+  pending_ = n % 16;
+  memcpy(pendingBytes_, data + n - pending_, pending_);
+}
+
+uint64_t ImageDigester::value() const {
+  /* the last size % 16 bytes go into the first lane one by one */
+  uint64_t a = a_;
+  for (size_t i = 0; i < pending_; i++) a = (a ^ pendingBytes_[i]) * kDigestMul;
+  uint64_t h = a ^ (b_ * 0xC2B2AE3D27D4EB4Full);
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
   return h;
+}
+
+uint64_t imageDigest(const uint8_t* data, size_t size) {
+  ImageDigester d(size);
+  d.add(data, size);
+  return d.value();
 }
 
 bool layoutImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,

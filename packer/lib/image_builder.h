@@ -79,6 +79,22 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
    same without holding both (not a cryptographic hash). */
 uint64_t imageDigest(const uint8_t* data, size_t size);
 
+/* imageDigest taken piece by piece, for an image that is never whole in
+   memory: pieces of any lengths adding up to the size given make the same
+   value as imageDigest of their concatenation. */
+class ImageDigester {
+ public:
+  explicit ImageDigester(uint64_t size);
+  void add(const uint8_t* data, size_t n);
+  uint64_t value() const;
+
+ private:
+  void blocks(const uint8_t* data, size_t count);
+  uint64_t a_, b_;
+  uint8_t pendingBytes_[16];
+  size_t pending_ = 0;
+};
+
 /* The image for entries given in memory (name, data), in the given order. */
 bool layoutImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,
                  BuiltImage* image, std::string* err);

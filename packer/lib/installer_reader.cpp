@@ -1,8 +1,10 @@
 #include "packer/lib/installer_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "packer/lib/codepage.h"
+#include "packer/lib/image_builder.h"
 #include "packer/lib/image_walk.h"
 #include "packer/lib/pe_file.h"
 
@@ -93,6 +95,28 @@ bool listDescriptor(const uint8_t* descriptor, size_t size,
     if (r != 1) *err = why;
     return r == 1;
   }
+}
+
+
+bool unpacksToImage(const uint8_t* installer, size_t size, uint64_t imageSize, uint64_t digest,
+                    std::string* err, const std::function<void(uint32_t done, uint32_t total)>& progress) {
+  size_t offset, length;
+  if (!findDescriptor(installer, size, &offset, &length, err)) return false;
+  ImageDigester unpacked(imageSize);
+  UnpackOptions options;
+  options.progress = progress;
+  options.imageRead = [&](const uint8_t* piece, size_t n) { unpacked.add(piece, n); };
+  UnpackOutcome outcome;
+  if (!unpackDescriptor(installer + offset, length, &outcome, err, options)) return false;
+  if (outcome.stoppedByBound || outcome.unpackedSize != imageSize) return false;
+  /* bytes the engine never delivered are zero in the unpacked image */
+  static const uint8_t kZeros[65536] = {};
+  for (uint64_t rest = imageSize - outcome.delivered; rest;) {
+    size_t n = (size_t)std::min<uint64_t>(rest, sizeof kZeros);
+    unpacked.add(kZeros, n);
+    rest -= n;
+  }
+  return unpacked.value() == digest;
 }
 
 }  // namespace zelvo

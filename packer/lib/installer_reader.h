@@ -66,4 +66,14 @@ inline bool listInstaller(InstallerReader* reader, const std::function<void(cons
   return ok;
 }
 
+/* Whether the installer in memory unpacks, found through its section table
+   and run through the engine as the stub runs it, to exactly an image of
+   imageSize bytes whose imageDigest is digest. The unpacked copy is never
+   held whole: its pieces are digested as the engine makes them and their
+   memory is given back. False with *err when the installer cannot be read
+   or run; false with *err empty when it unpacks to anything else. */
+bool unpacksToImage(const uint8_t* installer, size_t size, uint64_t imageSize, uint64_t digest,
+                    std::string* err,
+                    const std::function<void(uint32_t done, uint32_t total)>& progress = {});
+
 }  // namespace zelvo

@@ -1,5 +1,16 @@
 #include "packer/lib/payload.h"
 
+#include <memory>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include "package/format.h"
 #include "package/progress_meter.h"
 #include "unpack/unpacker.h"
@@ -35,14 +46,63 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
 
 namespace {
 
+/* An image that is handed on as it is made: zeroed memory straight from the
+   system, untouched until the engine writes it, whose pages are given back
+   behind the bytes handed on. The engine only ever writes the image. */
+class PassingImage {
+ public:
+  explicit PassingImage(size_t size) : size_(size ? size : 1) {
+#ifdef _WIN32
+    data_ = (uint8_t*)VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : (uint8_t*)p;
+#endif
+  }
+  ~PassingImage() {
+    if (!data_) return;
+#ifdef _WIN32
+    VirtualFree(data_, 0, MEM_RELEASE);
+#else
+    munmap(data_, size_);
+#endif
+  }
+  PassingImage(const PassingImage&) = delete;
+  PassingImage& operator=(const PassingImage&) = delete;
+  uint8_t* data() const { return data_; }
+  /* Gives back the whole pages below data() + upTo. */
+  void release(size_t upTo) {
+    const size_t kPage = 4096;
+    size_t end = upTo / kPage * kPage;
+    if (end <= released_) return;
+#ifdef _WIN32
+    VirtualFree(data_ + released_, end - released_, MEM_DECOMMIT);
+#else
+    madvise(data_ + released_, end - released_, MADV_DONTNEED);
+#endif
+    released_ = end;
+  }
+
+ private:
+  size_t size_, released_ = 0;
+  uint8_t* data_;
+};
+
 /* The run in progress, for the engine's sink hook; the engine serves one
    run at a time. */
 const UnpackOptions* followed;
 const ProgressMeter* followedMeter;
 uint32_t followedTotal;
+PassingImage* followedImage;
+uint32_t handedOn;
 
 void followRun(const uint8_t* unread) {
   if (followed->payloadRead) followed->payloadRead(unread);
+  if (followed->imageRead && followedMeter->done > handedOn) {
+    followed->imageRead(followedImage->data() + handedOn, followedMeter->done - handedOn);
+    handedOn = followedMeter->done;
+    followedImage->release(handedOn);
+  }
   if (followed->progress) followed->progress(followedMeter->done, followedTotal);
 }
 
@@ -76,22 +136,38 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   uint32_t decoded = unpackedSize;
   if (options.prefix && unpackedSize > kHeldBack && options.prefix < unpackedSize - kHeldBack)
     decoded = options.prefix + kHeldBack;
-  outcome->image.assign(decoded, 0);
+  std::unique_ptr<PassingImage> passing;
+  uint8_t* image;
+  if (options.imageRead) {
+    outcome->image.clear();
+    passing = std::make_unique<PassingImage>(decoded);
+    if (!passing->data()) {
+      *err = "out of memory for the unpacked image";
+      return false;
+    }
+    image = passing->data();
+  } else {
+    outcome->image.assign(decoded, 0);
+    image = outcome->image.data();
+  }
   /* The engine reports progress through the current meter; nothing shows it
      here, so it has no bar. */
   ProgressMeter meter;
   initProgressMeter(&meter, unpackedSize, NULL);
   ProgressMeter* previous = currentMeter;
   currentMeter = &meter;
-  if (options.progress || options.payloadRead) {
+  if (options.progress || options.payloadRead || options.imageRead) {
     followed = &options;
     followedMeter = &meter;
     followedTotal = unpackedSize;
+    followedImage = passing.get();
+    handedOn = 0;
     imageSinkHook = followRun;
   }
   const uint8_t* payload = descriptor + kDescriptorPayload;
-  unpackPayload(payload, payload + payloadLength, outcome->image.data(), outcome->image.data() + decoded);
+  unpackPayload(payload, payload + payloadLength, image, image + decoded);
   imageSinkHook = nullptr;
+  followedImage = nullptr;
   currentMeter = previous;
   outcome->delivered = meter.done;
   outcome->stoppedByBound = unpackStoppedByBound() != 0;

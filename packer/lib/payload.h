@@ -50,6 +50,11 @@ struct UnpackOptions {
   /* After each piece: the first payload byte the engine has not read; it
      never reads the bytes before it again. */
   std::function<void(const uint8_t* unread)> payloadRead;
+  /* When set, the image is not kept: each piece is handed here as the
+     engine appends it, and its memory is given back once passed (Linux;
+     elsewhere when the run ends). outcome->image then stays empty; the
+     pieces cover outcome->delivered bytes. */
+  std::function<void(const uint8_t* data, size_t n)> imageRead;
 };
 
 /* Runs the engine on a descriptor of size bytes: the payload is the bytes

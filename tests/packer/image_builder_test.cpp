@@ -271,3 +271,32 @@ TEST(CodePage, ConvertsBothWaysAndRefusesWhatItCannotHold) {
   EXPECT_FALSE(isUsableCodePage(932, &err)) << "multi-byte";
   EXPECT_FALSE(isUsableCodePage(12345, &err));
 }
+
+/* The digest taken piece by piece equals the whole one for any split into
+   pieces, short of, across and on the 16-byte blocks, and tells images apart. */
+TEST(ImageDigest, PiecesGiveTheWholeDigestWhereverTheImageIsSplit) {
+  uint32_t x = 99;
+  for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(1000), size_t(70001)}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> data(size);
+    for (uint8_t& b : data) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 23);
+    const uint64_t whole = imageDigest(data.data(), data.size());
+    for (int trial = 0; trial < 20; trial++) {
+      ImageDigester pieces(size);
+      for (size_t at = 0; at < size;) {
+        /* mostly short pieces, some long, some empty */
+        size_t n = (x = x * 1103515245u + 12345u) >> 16;
+        n = trial % 3 == 0 ? n % 40 : trial % 3 == 1 ? n % 5000 : n % 3;
+        n = std::min(n, size - at);
+        pieces.add(data.data() + at, n);
+        at += n;
+      }
+      EXPECT_EQ(pieces.value(), whole);
+    }
+    if (size) {
+      data[size - 1] ^= 1;
+      EXPECT_NE(imageDigest(data.data(), data.size()), whole);
+      EXPECT_NE(imageDigest(data.data(), data.size() - 1), whole);
+    }
+  }
+}

@@ -244,3 +244,32 @@ TEST(InstallerReader, FileTruncatedDuringTheRunIsAReadErrorNotDamage) {
     return true;
   }, &err)) << err;
 }
+
+/* pack's self-check: the installer must unpack to exactly the image it was
+   made from, whichever byte is damaged, and a non-installer is an error. */
+TEST(InstallerReader, UnpacksToImageOnlyForTheExactImage) {
+  std::vector<uint8_t> stub;
+  std::string err;
+  if (!readFile(ZELVO_TEST_STUB, &stub, &err)) GTEST_SKIP() << "no stub at " << ZELVO_TEST_STUB;
+  BuiltImage image = imageOf(10, 3 << 20);
+  const uint64_t size = image.bytes.size(), digest = imageDigest(image.bytes.data(), image.bytes.size());
+  std::vector<uint8_t> descriptor = descriptorOf(image.bytes), installer;
+  ASSERT_TRUE(embedDescriptor(stub, descriptor, &installer, &err)) << err;
+  ASSERT_TRUE(unpacksToImage(installer.data(), installer.size(), size, digest, &err)) << err;
+  EXPECT_FALSE(unpacksToImage(installer.data(), installer.size(), size, digest ^ 1, &err));
+  EXPECT_FALSE(unpacksToImage(installer.data(), installer.size(), size - 1, digest, &err));
+
+  size_t at = (size_t)(std::search(installer.begin(), installer.end(), descriptor.begin(), descriptor.begin() + 64) -
+                       installer.begin());
+  ASSERT_LT(at, installer.size());
+  /* the payload's first byte, one in the table's part, one in the data */
+  for (size_t offset : {size_t(8), size_t(200), descriptor.size() / 2}) {
+    SCOPED_TRACE(offset);
+    std::vector<uint8_t> damaged = installer;
+    damaged[at + offset] ^= 0x10;
+    err.clear();
+    EXPECT_FALSE(unpacksToImage(damaged.data(), damaged.size(), size, digest, &err)) << err;
+  }
+  EXPECT_FALSE(unpacksToImage(stub.data(), stub.size(), size, digest, &err));
+  EXPECT_NE(err.find("no "), std::string::npos) << err;
+}

@@ -89,3 +89,37 @@ TEST(Payload, FollowedRunReportsEachPieceAndLeavesNoHookBehind) {
   ASSERT_TRUE(unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err)) << err;
   EXPECT_EQ(done.size(), calls);
 }
+
+/* A run that hands its image on piece by piece hands on exactly the bytes a
+   run that keeps it would have, for a sound and for a damaged stream. */
+TEST(Payload, ImageHandedOnIsTheImageTheKeptRunMakes) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {
+      {"noise.bin", std::vector<uint8_t>(3 << 20)}, {"text.txt", std::vector<uint8_t>(1 << 20, 'a')}};
+  uint32_t x = 7;
+  for (uint8_t& b : entries[0].second) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 23);
+  BuiltImage image;
+  std::string err;
+  ASSERT_TRUE(layoutImage(entries, &image, &err)) << err;
+  std::vector<uint8_t> sound;
+  ASSERT_TRUE(makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), 6, image.files, &sound, &err));
+  std::vector<uint8_t> damaged = sound;
+  damaged[damaged.size() / 2] ^= 0x40;
+  for (const std::vector<uint8_t>* descriptor : {&sound, &damaged}) {
+    UnpackOutcome kept, passed;
+    ASSERT_TRUE(unpackDescriptor(descriptor->data(), descriptor->size(), &kept, &err)) << err;
+    std::vector<uint8_t> pieces;
+    size_t calls = 0;
+    UnpackOptions options;
+    options.imageRead = [&](const uint8_t* p, size_t n) {
+      calls++;
+      pieces.insert(pieces.end(), p, p + n);
+    };
+    ASSERT_TRUE(unpackDescriptor(descriptor->data(), descriptor->size(), &passed, &err, options)) << err;
+    EXPECT_TRUE(passed.image.empty());
+    EXPECT_GE(calls, 2u);
+    EXPECT_EQ(passed.delivered, kept.delivered);
+    EXPECT_EQ(passed.stoppedByBound, kept.stoppedByBound);
+    ASSERT_EQ(pieces.size(), kept.delivered);
+    EXPECT_TRUE(std::equal(pieces.begin(), pieces.end(), kept.image.begin()));
+  }
+}
