@@ -137,11 +137,10 @@ int cmdPack(const Arguments& a) {
   }
   compressing.finish();
   std::vector<uint8_t>().swap(image.bytes);
-  if (!embedDescriptor(stub, descriptor, &installer, &err)) {
+  if (!embedDescriptor(stub, std::move(descriptor), &installer, &err)) {
     error(stubPath + ": " + err);
     return kDamaged;
   }
-  std::vector<uint8_t>().swap(descriptor); /* the installer holds a copy */
   if (!recordCodePageIfNeeded(makingCodePage(a), stubPath, &installer)) return kDamaged;
   /* The installer is checked the way it will be read: found through its
      section table, unpacked by the engine and compared with the walked
@@ -227,7 +226,7 @@ int cmdEmbed(const Arguments& a) {
     return kDamaged;
   }
   std::vector<uint8_t> installer;
-  if (!embedDescriptor(stub, descriptor, &installer, &err)) {
+  if (!embedDescriptor(stub, std::move(descriptor), &installer, &err)) {
     error(stubPath + ": " + err);
     return kDamaged;
   }

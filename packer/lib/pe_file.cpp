@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "package/format.h"
 
 namespace zelvo {
@@ -133,7 +135,7 @@ int findSection(const PeView& v, const char* name, const uint8_t** found) {
    the next file-alignment boundary at the file's end, padded with zeros to
    that alignment, its virtual address after every other section's;
    SizeOfImage, SizeOfInitializedData and the checksum follow. */
-bool appendSection(const PeView& v, const char* name, const std::vector<uint8_t>& content,
+bool appendSection(const PeView& v, const char* name, std::vector<uint8_t> content,
                    std::vector<uint8_t>* out, std::string* err) {
   uint64_t firstRaw = v.size, virtualEnd = 0;
   for (uint32_t i = 0; i < v.sectionCount; i++) {
@@ -165,14 +167,18 @@ bool appendSection(const PeView& v, const char* name, const std::vector<uint8_t>
     return false;
   }
 
-  std::vector<uint8_t> file(v.file, v.file + v.size);
-  file.resize(rawPointer, 0);
-  file.insert(file.end(), content.begin(), content.end());
+  /* The file is made in the content's own memory, the stub's bytes put in
+     front of it (in place when its capacity allows), so a large package is
+     not held twice. */
+  const uint32_t contentSize = (uint32_t)content.size();
+  std::vector<uint8_t> file = std::move(content);
+  file.insert(file.begin(), rawPointer, 0);
+  memcpy(file.data(), v.file, v.size);
   file.resize(rawPointer + rawSize, 0);
 
   uint8_t* s = file.data() + newHeader;
   memcpy(s + kSecName, name, strlen(name));
-  writeLe32(s + kSecVirtualSize, (uint32_t)content.size());
+  writeLe32(s + kSecVirtualSize, contentSize);
   writeLe32(s + kSecVirtualAddress, (uint32_t)virtualAddress);
   writeLe32(s + kSecSizeOfRawData, (uint32_t)rawSize);
   writeLe32(s + kSecPointerToRawData, (uint32_t)rawPointer);
@@ -202,7 +208,7 @@ uint32_t peChecksum(const uint8_t* file, size_t size, size_t checksumOffset) {
   return (uint32_t)(sum + size);
 }
 
-bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& descriptor,
+bool embedDescriptor(const std::vector<uint8_t>& stub, std::vector<uint8_t> descriptor,
                      std::vector<uint8_t>* installer, std::string* err) {
   PeView v;
   if (!parse(stub.data(), stub.size(), &v, err)) return false;
@@ -221,7 +227,7 @@ bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t
       return false;
     }
   }
-  return appendSection(v, ZELVO_PAYLOAD_SECTION, descriptor, installer, err);
+  return appendSection(v, ZELVO_PAYLOAD_SECTION, std::move(descriptor), installer, err);
 }
 
 bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* length,

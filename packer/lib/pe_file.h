@@ -29,8 +29,9 @@ uint32_t peChecksum(const uint8_t* file, size_t size, size_t checksumOffset);
 
 /* Appends the payload section (ZELVO_PAYLOAD_SECTION) holding descriptor to
    a copy of stub. Refuses a stub that is not PE32, that is signed, that
-   already carries a payload, or that has no room for another section header. */
-bool embedDescriptor(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& descriptor,
+   already carries a payload, or that has no room for another section header.
+   A descriptor passed moved becomes the installer in its own memory. */
+bool embedDescriptor(const std::vector<uint8_t>& stub, std::vector<uint8_t> descriptor,
                      std::vector<uint8_t>* installer, std::string* err);
 
 /* Finds the payload section through the section table and gives the
