@@ -167,13 +167,21 @@ bool appendSection(const PeView& v, const char* name, std::vector<uint8_t> conte
     return false;
   }
 
-  /* The file is made in the content's own memory, the stub's bytes put in
-     front of it (in place when its capacity allows), so a large package is
-     not held twice. */
+  /* A large package is never held twice: a section appended to *out itself
+     grows it, and otherwise the file is made in the content's own memory,
+     the stub's bytes put in front of it (both in place when the capacity
+     allows). */
   const uint32_t contentSize = (uint32_t)content.size();
-  std::vector<uint8_t> file = std::move(content);
-  file.insert(file.begin(), rawPointer, 0);
-  memcpy(file.data(), v.file, v.size);
+  std::vector<uint8_t> file;
+  if (out->data() == v.file && out->size() == v.size) {
+    file.swap(*out);
+    file.resize(rawPointer, 0);
+    file.insert(file.end(), content.begin(), content.end());
+  } else {
+    file = std::move(content);
+    file.insert(file.begin(), rawPointer, 0);
+    memcpy(file.data(), v.file, v.size);
+  }
   file.resize(rawPointer + rawSize, 0);
 
   uint8_t* s = file.data() + newHeader;
