@@ -10,11 +10,8 @@
 #include <random>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <io.h>
-#include <windows.h>
+#include "packer/lib/windows_header.h"
 #else
 #include <unistd.h>
 #endif

@@ -6,10 +6,7 @@
 #include <filesystem>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "packer/lib/windows_header.h"
 #endif
 
 #include "packer/cli/console.h"

@@ -7,10 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "packer/lib/windows_header.h"
 #else
 #include <fcntl.h>
 #include <signal.h>

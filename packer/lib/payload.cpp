@@ -3,10 +3,7 @@
 #include <memory>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "packer/lib/windows_header.h"
 #else
 #include <sys/mman.h>
 #endif
