@@ -14,6 +14,13 @@
 
 namespace zelvo {
 
+namespace {
+/* Beyond the image's size: the stored stream's header and padding, the
+   descriptor's sizes, a stub of up to a few hundred KiB and the section's
+   file alignment. */
+const size_t kInstallerRoom = (size_t)1 << 20;
+}  // namespace
+
 bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::vector<FileSpan>& files, std::vector<uint8_t>* descriptor,
                     std::string* err,
@@ -26,6 +33,12 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
   options.threads = threads;
   options.discardImage = discardImage;
   std::vector<uint8_t> stream;
+  /* Room for the largest stream and, in front of it, the sizes, the stub
+     and the section's alignment, so the installer is made in this memory
+     without moving it: a copy would hold a package that does not compress
+     twice. Pages never written cost nothing; a 32-bit process leaves its
+     tight address space to compressImage's own reservation. */
+  if (sizeof(void*) >= 8) stream.reserve((size_t)size + kInstallerRoom);
   if (!compressImage(image, size, options, &stream, err)) return false;
   uint32_t streamSize = (uint32_t)stream.size();
   if (stream.size() > 0xFFFFFFFFu - kDescriptorPayload) {

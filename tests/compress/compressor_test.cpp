@@ -162,22 +162,44 @@ TEST(Compressor, ThreadCountDoesNotChangeTheStream) {
   }
 }
 
+/* Noise over three segments, given back as its literals go into the
+   stream, while the segment after it (parsed later on one thread) copies
+   from the window's worth of noise before it; more noise to the end. */
+const Sample& longLiteralsSample() {
+  static Sample s;
+  if (!s.image.empty()) return s;
+  s.file(appendRandom, (6u << 20) - 100000, 35);
+  s.file(appendText, 100000, 36); /* up to a segment boundary */
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) {
+    std::vector<uint8_t> part(d->end() - 1000000, d->end() - 1000000 + n);
+    d->insert(d->end(), part.begin(), part.end());
+  }, 400000, 0);
+  s.file(appendRandom, 2500000, 37);
+  return s;
+}
+
 /* The pages given back as compression passes them must be ones nothing
    reads again: the stream is the same as with the image kept. */
 TEST(Compressor, DiscardingTheImageAsItGoesKeepsTheStream) {
-  const Sample& s = largeSample();
-  for (int level : {1, 6}) {
-    std::vector<uint8_t> kept = compressOrDie(s.image, level, s.files, 7);
-    std::vector<uint8_t> copy = s.image, stream;
-    CompressOptions o;
-    o.level = level;
-    o.files = s.files;
-    o.threads = 7;
-    o.discardImage = true;
-    std::string err;
-    ASSERT_TRUE(compressImage(copy.data(), (uint32_t)copy.size(), o, &stream, &err));
-    EXPECT_TRUE(stream == kept) << level;
+  for (const Sample* s : {&largeSample(), &longLiteralsSample()}) {
+    for (int level : {1, 6}) {
+      for (unsigned threads : {1u, 7u}) {
+        SCOPED_TRACE(testing::Message() << "level " << level << ", " << threads << " threads");
+        std::vector<uint8_t> kept = compressOrDie(s->image, level, s->files, threads);
+        std::vector<uint8_t> copy = s->image, stream;
+        CompressOptions o;
+        o.level = level;
+        o.files = s->files;
+        o.threads = threads;
+        o.discardImage = true;
+        std::string err;
+        ASSERT_TRUE(compressImage(copy.data(), (uint32_t)copy.size(), o, &stream, &err));
+        EXPECT_TRUE(stream == kept);
+      }
+    }
   }
+  const Sample& s = longLiteralsSample();
+  EXPECT_EQ(decodeStream(compressOrDie(s.image, 6, s.files, 7), (uint32_t)s.image.size()), s.image);
 }
 
 /* Data that does not compress is coded as literals without a parse; the

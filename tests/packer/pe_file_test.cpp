@@ -4,6 +4,7 @@
 
 #include "package/format.h"
 #include "packer/lib/host_files.h"
+#include "packer/lib/payload.h"
 
 using namespace zelvo;
 
@@ -69,6 +70,22 @@ TEST_F(PeFile, EmbeddedDescriptorIsFoundAgainThroughTheSectionTable) {
     EXPECT_EQ(readLe32(opt + 64), peChecksum(installer.data(), installer.size(), optionalHeader(installer) + 64));
     EXPECT_EQ(std::vector<uint8_t>(installer.begin(), installer.begin() + 0x3C),
               std::vector<uint8_t>(stub.begin(), stub.begin() + 0x3C));
+  }
+}
+
+/* Data that does not compress: the descriptor is as large as the image, and
+   the installer is made in its memory, not beside a copy of it. */
+TEST_F(PeFile, InstallerIsMadeInTheDescriptorsOwnMemory) {
+  std::vector<uint8_t> image(300000);
+  uint32_t x = 12345;
+  for (uint8_t& b : image) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+  for (int level : {0, 6}) {
+    std::vector<uint8_t> descriptor, installer;
+    std::string err;
+    ASSERT_TRUE(makeDescriptor(image.data(), (uint32_t)image.size(), level, {}, &descriptor, &err)) << err;
+    const uint8_t* memory = descriptor.data();
+    ASSERT_TRUE(embedDescriptor(stub, std::move(descriptor), &installer, &err)) << err;
+    EXPECT_EQ(installer.data(), memory) << level;
   }
 }
 

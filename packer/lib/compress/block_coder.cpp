@@ -208,7 +208,7 @@ void codeNormalBlockBody(const Token* tokens, size_t n, bool closing, uint8_t* l
 }
 
 void writeLiteralBlock(BitWriter* out, LengthHistory* history, const uint8_t* data, size_t n,
-                       bool closing) {
+                       bool closing, const std::function<void(size_t)>& passed) {
   SymbolCounts counts;
   for (size_t i = 0; i < n; i++) counts.c[data[i]]++;
   if (closing) counts.c[kSymNewBlock]++;
@@ -217,7 +217,11 @@ void writeLiteralBlock(BitWriter* out, LengthHistory* history, const uint8_t* da
   writeBlockHeader(out, history, false, lengths, kNormalTableSize);
   uint32_t codes[kNormalTableSize];
   buildAllCodes(lengths, codes);
-  for (size_t i = 0; i < n; i++) out->put(codes[data[i]], lengths[data[i]]);
+  for (size_t at = 0; at < n;) {
+    size_t end = n - at > kLiteralPiece ? at + kLiteralPiece : n;
+    for (; at < end; at++) out->put(codes[data[at]], lengths[data[at]]);
+    if (passed) passed(at);
+  }
   if (closing) out->put(codes[kSymNewBlock], lengths[kSymNewBlock]);
 }
 

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "packer/lib/compress/bit_writer.h"
@@ -44,9 +45,12 @@ void codeNormalBlockBody(const Token* tokens, size_t n, bool closing, uint8_t* l
 
 /* Writes bytes as a normal block of literals alone, with code lengths
    fitted to them: for data that matches do not shorten. Header, literals,
-   and the closing 269 if another block follows. */
+   and the closing 269 if another block follows. passed, if set, is told
+   how many bytes are in the stream after every kLiteralPiece of them and at
+   the end, so a caller can give those bytes' memory back as it goes. */
+const size_t kLiteralPiece = (size_t)1 << 20;
 void writeLiteralBlock(BitWriter* out, LengthHistory* history, const uint8_t* data, size_t n,
-                       bool closing);
+                       bool closing, const std::function<void(size_t)>& passed = {});
 
 /* Writes one normal block: header, then the tokens, then the closing 269 if
    another block follows. */

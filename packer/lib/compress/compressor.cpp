@@ -359,18 +359,33 @@ struct Pipeline {
         codeSegment(jobs[j], lastIsNormal && j + 1 == jobs.size());
       });
       LengthHistory lengths;
+      uint32_t discarded = 0;
+      auto discardTo = [&](uint32_t to) {
+        if (options.discardImage && to > discarded) {
+          discardPages(image + discarded, to - discarded);
+          discarded = to;
+        }
+      };
       uint32_t literalsFrom = 0, literalsTo = 0; /* literals not written yet */
-      auto writeLiterals = [&](bool closing) {
-        if (literalsTo > literalsFrom)
-          writeLiteralBlock(out, &lengths, image + literalsFrom, literalsTo - literalsFrom, closing);
+      /* next: where the stream goes on behind the literals. Parses still to
+         come read from the window before it on, so the literal bytes below
+         that are given back as soon as they are in the stream: for data that
+         does not compress the run is the whole image, which otherwise would
+         be held beside the whole stream. */
+      auto writeLiterals = [&](bool closing, uint32_t next) {
+        if (literalsTo > literalsFrom) {
+          const uint32_t from = literalsFrom;
+          const uint32_t reach = !closing ? size : next > (uint32_t)kWindowSize ? next - (uint32_t)kWindowSize : 0;
+          writeLiteralBlock(out, &lengths, image + from, literalsTo - from, closing,
+                            [&](size_t done) { discardTo((uint32_t)std::min<uint64_t>(from + done, reach)); });
+        }
         literalsFrom = literalsTo = 0;
       };
-      uint32_t discarded = 0;
       size_t waited = 0; /* jobs done so far */
       for (size_t i = 0; i < ranges.size(); i++) {
         const Range& r = ranges[i];
         if (r.audio) {
-          writeLiterals(true);
+          writeLiterals(true, r.begin);
 #ifdef ZELVO_HAVE_AUDIO_ENCODER
           audioTask.join();
           const CodedAudio& c = codedAudio[i];
@@ -388,7 +403,7 @@ struct Pipeline {
           size_t k = (size_t)(std::find(job.pieces.begin(), job.pieces.end(), i) - job.pieces.begin());
           for (CodedBlock& b : job.coded[k]) {
             if (b.literals) {
-              if (literalsTo != b.begin) writeLiterals(true);
+              if (literalsTo != b.begin) writeLiterals(true, b.begin);
               if (literalsTo == 0) literalsFrom = b.begin;
               literalsTo = b.end;
               continue;
@@ -400,7 +415,7 @@ struct Pipeline {
               literalsTo = b.end;
               continue;
             }
-            writeLiterals(true);
+            writeLiterals(true, b.begin);
             writeBlockHeader(out, &lengths, false, b.lengths, kNormalTableSize);
             out->append(b.bytes.data(), b.bits);
             std::vector<uint8_t>().swap(b.bytes);
@@ -410,16 +425,13 @@ struct Pipeline {
             segments.release(r.segment);
           }
         }
-        if (i + 1 == ranges.size()) writeLiterals(false);
+        if (i + 1 == ranges.size()) writeLiterals(false, size);
         /* Nothing reads below the window before the next range, nor below
            literals still to be written. */
         if (options.discardImage) {
           uint32_t dead = r.end > (uint32_t)kWindowSize ? r.end - (uint32_t)kWindowSize : 0;
           if (literalsTo > literalsFrom && literalsFrom < dead) dead = literalsFrom;
-          if (dead > discarded) {
-            discardPages(image + discarded, dead - discarded);
-            discarded = dead;
-          }
+          discardTo(dead);
         }
         if (options.progress) options.progress(r.end, size);
       }
