@@ -34,32 +34,9 @@ std::string shown(const fs::path& p) { return displayPath(p); }
 int openExclusive(const fs::path& p) {
   return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size) {
-    unsigned chunk = size > (1u << 30) ? (1u << 30) : (unsigned)size;
-    int n = _write(fd, data, chunk);
-    if (n <= 0) return false;
-    data += n;
-    size -= (size_t)n;
-  }
-  return true;
-}
 int closeFile(int fd) { return _close(fd); }
 #else
 int openExclusive(const fs::path& p) { return open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= (size_t)n;
-  }
-  return true;
-}
 int closeFile(int fd) { return close(fd); }
 #endif
 

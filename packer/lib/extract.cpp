@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "packer/lib/codepage.h"
+#include "packer/lib/host_files.h"
 #include "packer/lib/windows_names.h"
 
 namespace zelvo {
@@ -68,20 +69,6 @@ class Descriptor {
 bool isLinkAt(int dir, const char* name) {
   struct stat st;
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool writeAll(int fd, const uint8_t* data, uint32_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= (uint32_t)n;
-  }
-  return true;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include "packer/lib/windows_header.h"
 #else
 #include <fcntl.h>
@@ -35,6 +36,31 @@ bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
     *err = path + ": cannot read: " + std::strerror(e);
     return false;
   }
+  return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+#ifdef _WIN32
+    int n = _write(fd, data, size > (1u << 30) ? (1u << 30) : (unsigned)size);
+#else
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
+bool InputFile::readWhole(const std::string& path, std::string* err) {
+  if (!readFile(path, &bytes_, err)) return false;
+  data_ = bytes_.data();
+  size_ = bytes_.size();
   return true;
 }
 
@@ -171,10 +197,7 @@ bool InputFile::open(const std::string& path, std::string* err) {
   }
   /* Empty files, and whatever cannot be mapped, are read; reading also
      gives the message when the file cannot be opened. */
-  if (!readFile(path, &bytes_, err)) return false;
-  data_ = bytes_.data();
-  size_ = bytes_.size();
-  return true;
+  return readWhole(path, err);
 }
 
 void InputFile::release(const uint8_t* end) {
@@ -262,10 +285,7 @@ bool InputFile::open(const std::string& path, std::string* err) {
   ::close(fd);
   if (mapping_) return true;
   /* Empty files, pipes and whatever cannot be mapped are read as they come. */
-  if (!readFile(path, &bytes_, err)) return false;
-  data_ = bytes_.data();
-  size_ = bytes_.size();
-  return true;
+  return readWhole(path, err);
 }
 
 void InputFile::release(const uint8_t* end) {

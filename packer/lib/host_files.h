@@ -22,6 +22,10 @@ inline FILE* openHostFile(const std::filesystem::path& path, bool forWriting) {
 #endif
 }
 
+/* Writes all size bytes to the open descriptor fd, going on after short
+   writes; false with errno set (ENOSPC for a write that took nothing). */
+bool writeAll(int fd, const uint8_t* data, size_t size);
+
 /* A whole file, or false with *err naming it. */
 bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* err);
 
@@ -60,6 +64,9 @@ class InputFile {
   size_t released_ = 0; /* bytes from the start already handed back */
   int guard_ = -1;       /* the mapping's slot in the fault handler's table */
   std::vector<uint8_t> bytes_;
+
+  /* Reads the whole file into bytes_: for what cannot be mapped. */
+  bool readWhole(const std::string& path, std::string* err);
 };
 
 }  // namespace zelvo
