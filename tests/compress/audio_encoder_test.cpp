@@ -268,27 +268,37 @@ TEST(AudioEncoder, BlocksSplitWhereTheSignalChanges) {
 
 TEST(AudioEncoder, PiecesGoToNormalBlocksWhereTheyAreCheaper) {
   /* Three interleaved bytes per frame, so piece ends must be moved off the
-     4 KiB grid onto whole frames. */
-  std::vector<uint8_t> data = pcm(12000, 3, 1, 100, 2); /* 36,000 bytes, 9 chunks */
+     chunk grid onto whole frames. The cases describe the range in ninths
+     (4,000 bytes each), whatever the chunk size. */
+  std::vector<uint8_t> data = pcm(12000, 3, 1, 100, 2); /* 36,000 bytes */
   uint32_t n = (uint32_t)data.size();
+  const uint32_t chunks = (n + kAudioPieceBytes - 1) / kAudioPieceBytes;
   AudioEncoderState state;
   resetAudioEncoder(&state);
   struct Case {
     const char* name;
-    std::vector<uint64_t> normalBits;
-    std::vector<uint32_t> kinds; /* channels of each piece */
+    std::vector<uint64_t> normalBits; /* per ninth, then per chunk */
+    std::vector<uint32_t> kinds;      /* channels of each piece */
+    bool middleChunkOnly = false;     /* normalBits[4] for the middle chunk alone, dear elsewhere */
   };
   const uint64_t cheap = 10, dear = 8 * kAudioPieceBytes;
   /* a little below what a chunk costs as audio */
-  const uint64_t close = estimateAudioBits(&state, data.data(), n, 3) / 9 - 100;
-  const Case cases[] = {
+  const uint64_t close = estimateAudioBits(&state, data.data(), n, 3) / chunks - 100;
+  Case cases[] = {
       {"all dear", std::vector<uint64_t>(9, dear), {3}},
       {"all cheap", std::vector<uint64_t>(9, cheap), {0}},
       {"cheap middle", {dear, dear, cheap, cheap, cheap, dear, dear, dear, dear}, {3, 0, 3}},
       {"cheap start", {cheap, cheap, dear, dear, dear, dear, dear, dear, dear}, {0, 3}},
       /* one cheap chunk does not pay for two headers */
-      {"one slightly cheaper chunk", {dear, dear, dear, dear, close, dear, dear, dear, dear}, {3}},
+      {"one slightly cheaper chunk", {dear, dear, dear, dear, close, dear, dear, dear, dear}, {3}, true},
   };
+  for (Case& c : cases) {
+    std::vector<uint64_t> perChunk(chunks);
+    for (uint32_t i = 0; i < chunks; i++)
+      perChunk[i] = c.middleChunkOnly ? (i == chunks / 2 ? c.normalBits[4] : dear)
+                                      : c.normalBits[(uint64_t)i * kAudioPieceBytes * 9 / n];
+    c.normalBits = perChunk;
+  }
   for (const Case& c : cases) {
     std::vector<AudioPiece> pieces;
     planAudioPieces(&state, data.data(), n, 3, c.normalBits.data(), &pieces);

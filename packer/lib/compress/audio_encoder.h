@@ -140,7 +140,7 @@ struct AudioPiece {
 };
 
 /* The unit in which planAudioPieces compares audio with normal coding. */
-constexpr uint32_t kAudioPieceBytes = 4096;
+constexpr uint32_t kAudioPieceBytes = 1024;
 
 /* Splits a range (e.g. AudioLayout's, with AudioChoice's channel count) into
    audio and normal pieces where normal coding is estimated cheaper in
