@@ -121,34 +121,70 @@ bool outputWritable(const fs::path& path, bool force, std::string* err) {
   return true;
 }
 
-bool writeOutputFile(const fs::path& path, const std::vector<uint8_t>& data, bool force, std::string* err) {
-  fs::path temporary;
-  int fd = createTemporary(path, &temporary);
-  if (fd < 0) {
+bool OutputFile::open(const fs::path& path, bool force, std::string* err) {
+  abandon();
+  path_ = path;
+  force_ = force;
+  error_ = 0;
+#ifndef _WIN32
+  struct stat old;
+  if (force && stat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *err = shown(path) + ": cannot write: " + strerror(errno);
+      return false;
+    }
+    inPlace_ = true;
+    return true;
+  }
+#endif
+  inPlace_ = false;
+  fd_ = createTemporary(path, &temporary_);
+  if (fd_ < 0) {
     *err = shown(path) + ": cannot write: " + strerror(errno);
     return false;
   }
 #ifndef _WIN32
   /* A replaced file keeps its permissions, as when it is written over. */
-  struct stat old;
-  if (force && stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+  if (force && stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
 #endif
-  bool ok = data.empty() || writeAll(fd, data.data(), data.size());
-  int e = errno;
-  if (closeFile(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
+  return true;
+}
+
+void OutputFile::write(const uint8_t* data, size_t size) {
+  if (fd_ < 0 || error_ || !size) return;
+  if (!writeAll(fd_, data, size)) error_ = errno ? errno : EIO;
+}
+
+bool OutputFile::commit(std::string* err) {
+  int e = error_;
+  if (fd_ >= 0 && closeFile(fd_) != 0 && !e) e = errno;
+  fd_ = -1;
+  if (!e && !inPlace_ && !moveIntoPlace(temporary_, path_, force_)) e = errno;
+  if (!e) {
+    temporary_.clear();
+    return true;
   }
-  if (ok && !moveIntoPlace(temporary, path, force)) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
+  abandon();
+  *err = shown(path_) + ": " + (e == EEXIST ? std::string(kExists) : "cannot write: " + std::string(strerror(e)));
+  return false;
+}
+
+void OutputFile::abandon() {
+  if (fd_ >= 0) closeFile(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) {
     std::error_code ec;
-    fs::remove(temporary, ec);
-    *err = shown(path) + ": " + (e == EEXIST ? std::string(kExists) : "cannot write: " + std::string(strerror(e)));
+    fs::remove(temporary_, ec);
+    temporary_.clear();
   }
-  return ok;
+}
+
+bool writeOutputFile(const fs::path& path, const std::vector<uint8_t>& data, bool force, std::string* err) {
+  OutputFile out;
+  if (!out.open(path, force, err)) return false;
+  out.write(data.data(), data.size());
+  return out.commit(err);
 }
 
 bool isInside(const fs::path& path, const fs::path& folder) {

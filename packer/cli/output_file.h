@@ -18,8 +18,37 @@ namespace zelvo::cli {
    not given, or when its folder is missing. */
 bool outputWritable(const std::filesystem::path& path, bool force, std::string* err);
 
-/* Writes data to path as described above. Without force an output that
-   appeared in the meantime is still not replaced. */
+/* An output file written as its bytes come: open, write piece by piece,
+   then commit, which moves it into place. Without force an output that
+   appeared in the meantime is still not replaced. An existing output that
+   is not a regular file (a device such as /dev/null, a named pipe) is
+   written into where it is, since replacing it would destroy it. Dropped
+   uncommitted, the temporary file is removed. */
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { abandon(); }
+
+  /* False with *err when the file cannot be made. */
+  bool open(const std::filesystem::path& path, bool force, std::string* err);
+  /* After the first failure nothing more is written; commit reports it. */
+  void write(const uint8_t* data, size_t size);
+  /* False with *err when a write, the close or the move failed. */
+  bool commit(std::string* err);
+  /* Removes the temporary file, if any. */
+  void abandon();
+
+ private:
+  std::filesystem::path path_, temporary_;
+  bool force_ = false;
+  bool inPlace_ = false; /* writing into an existing non-regular file */
+  int fd_ = -1;
+  int error_ = 0; /* errno of the first failed write */
+};
+
+/* Writes data to path through an OutputFile. */
 bool writeOutputFile(const std::filesystem::path& path, const std::vector<uint8_t>& data, bool force,
                      std::string* err);
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -374,22 +375,59 @@ int cmdDecompress(const Arguments& a) {
     error(err);
     return kIoError;
   }
-  std::vector<uint8_t> descriptor;
-  if (!readInput(a.input, &descriptor, &err)) {
+  /* The descriptor is mapped and its pages handed back behind the engine;
+     the image goes to the file piece by piece as the engine makes it, so
+     neither is held whole. Standard input is read whole. */
+  InputFile file;
+  std::vector<uint8_t> stdinBytes;
+  const uint8_t* descriptor;
+  size_t descriptorLength;
+  if (a.input == "-") {
+    if (!readInput(a.input, &stdinBytes, &err)) {
+      error(err);
+      return kIoError;
+    }
+    descriptor = stdinBytes.data();
+    descriptorLength = stdinBytes.size();
+  } else {
+    if (!file.open(a.input, &err)) {
+      error(err);
+      return kIoError;
+    }
+    descriptor = file.data();
+    descriptorLength = file.size();
+  }
+  OutputFile out;
+  if (!out.open(a.output, a.force, &err)) {
     error(err);
     return kIoError;
   }
   UnpackOutcome outcome;
   ProgressLine bar("unpacking");
-  bool ok = unpackDescriptor(descriptor.data(), descriptor.size(), &outcome, &err,
-                             UnpackOptions{0, [&](uint32_t done, uint32_t total) { bar.update(done, total); }, {}, {}});
+  UnpackOptions options;
+  options.progress = [&](uint32_t done, uint32_t total) { bar.update(done, total); };
+  options.payloadRead = [&](const uint8_t* unread) { file.release(unread); };
+  options.imageRead = [&](const uint8_t* piece, size_t n) { out.write(piece, n); };
+  bool ok = unpackDescriptor(descriptor, descriptorLength, &outcome, &err, options);
   bar.finish();
+  if (file.changed()) {
+    error(inputName(a.input) + ": " + kChangedWhileRead);
+    return kIoError;
+  }
   if (!ok) {
     error(inputName(a.input) + ": " + err);
     return kDamaged;
   }
   if (outcome.truncated) warning(inputName(a.input) + ": shorter than its compressedSize; used the bytes it has");
-  if (!writeOutputFile(a.output, outcome.image, a.force, &err)) {
+  /* Bytes the engine never delivered (a last piece refused) are zero, as in
+     an image that is kept whole. */
+  static const uint8_t kZeros[65536] = {};
+  for (uint32_t rest = outcome.unpackedSize - outcome.delivered; rest;) {
+    uint32_t n = std::min<uint32_t>(rest, sizeof kZeros);
+    out.write(kZeros, n);
+    rest -= n;
+  }
+  if (!out.commit(&err)) {
     error(err);
     return kIoError;
   }

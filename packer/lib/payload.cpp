@@ -1,15 +1,13 @@
 #include "packer/lib/payload.h"
 
+#include <algorithm>
 #include <memory>
-
-#ifdef _WIN32
-#include "packer/lib/windows_header.h"
-#else
-#include <sys/mman.h>
-#endif
+#include <new>
 
 #include "package/format.h"
 #include "package/progress_meter.h"
+#include "unpack/engine.h"
+#include "unpack/format_tables.h"
 #include "unpack/unpacker.h"
 
 namespace zelvo {
@@ -56,46 +54,27 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
 
 namespace {
 
-/* An image that is handed on as it is made: zeroed memory straight from the
-   system, untouched until the engine writes it, whose pages are given back
-   behind the bytes handed on. The engine only ever writes the image. */
-class PassingImage {
+/* An image that is handed on as it is made never exists whole: the engine
+   appends each piece to a buffer of one window's size (no piece is larger;
+   a smaller image takes its own size),
+   the piece is handed on, and the sink is wound back to the buffer's start
+   for the next one. The sink's end always lies where the whole image's end
+   would be, or the buffer's end before that, so a piece is refused exactly
+   when it would have passed the end of a whole image. The buffer's pages are
+   touched once and stay in the cache for the one who takes the piece. */
+class PieceBuffer {
  public:
-  explicit PassingImage(size_t size) : size_(size ? size : 1) {
-#ifdef _WIN32
-    data_ = (uint8_t*)VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-#else
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    data_ = p == MAP_FAILED ? nullptr : (uint8_t*)p;
-#endif
-  }
-  ~PassingImage() {
-    if (!data_) return;
-#ifdef _WIN32
-    VirtualFree(data_, 0, MEM_RELEASE);
-#else
-    munmap(data_, size_);
-#endif
-  }
-  PassingImage(const PassingImage&) = delete;
-  PassingImage& operator=(const PassingImage&) = delete;
-  uint8_t* data() const { return data_; }
-  /* Gives back the whole pages below data() + upTo. */
-  void release(size_t upTo) {
-    const size_t kPage = 4096;
-    size_t end = upTo / kPage * kPage;
-    if (end <= released_) return;
-#ifdef _WIN32
-    VirtualFree(data_ + released_, end - released_, MEM_DECOMMIT);
-#else
-    madvise(data_ + released_, end - released_, MADV_DONTNEED);
-#endif
-    released_ = end;
+  explicit PieceBuffer(uint32_t size)
+      : size_(size), bytes_(new (std::nothrow) uint8_t[std::max<uint32_t>(1, std::min<uint32_t>(size, kWindowSize))]) {}
+  uint8_t* data() const { return bytes_.get(); }
+  /* Where the sink ends for the piece after handedOn image bytes. */
+  uint8_t* endAfter(uint32_t handedOn) const {
+    return bytes_.get() + std::min<uint32_t>(kWindowSize, size_ - handedOn);
   }
 
  private:
-  size_t size_, released_ = 0;
-  uint8_t* data_;
+  uint32_t size_;
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
 /* The run in progress, for the engine's sink hook; the engine serves one
@@ -103,15 +82,18 @@ class PassingImage {
 const UnpackOptions* followed;
 const ProgressMeter* followedMeter;
 uint32_t followedTotal;
-PassingImage* followedImage;
+PieceBuffer* followedPieces;
 uint32_t handedOn;
 
 void followRun(const uint8_t* unread) {
   if (followed->payloadRead) followed->payloadRead(unread);
-  if (followed->imageRead && followedMeter->done > handedOn) {
-    followed->imageRead(followedImage->data() + handedOn, followedMeter->done - handedOn);
-    handedOn = followedMeter->done;
-    followedImage->release(handedOn);
+  if (followedPieces) {
+    ImageSink* sink = &unpacker.sink;
+    size_t n = (size_t)(sink->cursor - followedPieces->data());
+    if (n) followed->imageRead(followedPieces->data(), n);
+    handedOn += (uint32_t)n;
+    sink->cursor = followedPieces->data();
+    sink->end = followedPieces->endAfter(handedOn);
   }
   if (followed->progress) followed->progress(followedMeter->done, followedTotal);
 }
@@ -146,19 +128,26 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   uint32_t decoded = unpackedSize;
   if (options.prefix && unpackedSize > kHeldBack && options.prefix < unpackedSize - kHeldBack)
     decoded = options.prefix + kHeldBack;
-  std::unique_ptr<PassingImage> passing;
+  std::unique_ptr<PieceBuffer> pieces;
   uint8_t* image;
+  uint8_t* imageEnd;
   if (options.imageRead) {
     outcome->image.clear();
-    passing = std::make_unique<PassingImage>(decoded);
-    if (!passing->data()) {
+    pieces = std::make_unique<PieceBuffer>(decoded);
+    if (!pieces->data()) {
       *err = "out of memory for the unpacked image";
       return false;
     }
-    image = passing->data();
+    /* The engine counts the bytes it is to make from the range it is
+       given, so the range is the whole image's; nothing is written past
+       the buffer, since the first piece fits it and the sink is wound back
+       before the next. */
+    image = pieces->data();
+    imageEnd = (uint8_t*)((uintptr_t)image + decoded);
   } else {
     outcome->image.assign(decoded, 0);
     image = outcome->image.data();
+    imageEnd = image + decoded;
   }
   /* The engine reports progress through the current meter; nothing shows it
      here, so it has no bar. */
@@ -170,14 +159,14 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
     followed = &options;
     followedMeter = &meter;
     followedTotal = unpackedSize;
-    followedImage = passing.get();
+    followedPieces = pieces.get();
     handedOn = 0;
     imageSinkHook = followRun;
   }
   const uint8_t* payload = descriptor + kDescriptorPayload;
-  unpackPayload(payload, payload + payloadLength, image, image + decoded);
+  unpackPayload(payload, payload + payloadLength, image, imageEnd);
   imageSinkHook = nullptr;
-  followedImage = nullptr;
+  followedPieces = nullptr;
   currentMeter = previous;
   outcome->delivered = meter.done;
   outcome->stoppedByBound = unpackStoppedByBound() != 0;

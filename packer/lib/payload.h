@@ -51,9 +51,10 @@ struct UnpackOptions {
      never reads the bytes before it again. */
   std::function<void(const uint8_t* unread)> payloadRead;
   /* When set, the image is not kept: each piece is handed here as the
-     engine appends it, and its memory is given back once passed (Linux;
-     elsewhere when the run ends). outcome->image then stays empty; the
-     pieces cover outcome->delivered bytes. */
+     engine appends it, in a buffer of at most one window (1 MiB) that the
+     next piece reuses, so the pointer is good for the call only.
+     outcome->image then stays empty; the pieces cover outcome->delivered
+     bytes. */
   std::function<void(const uint8_t* data, size_t n)> imageRead;
 };
 

@@ -194,6 +194,7 @@ hostile)
   expect 1 "passes the end" -- "$zelvo" extract "$work/truncated.exe" -o "$work/x2"
   expect 1 "no .zelvo section" -- "$zelvo" descriptor "$stub" -o "$work/d"
   expect 1 "allocate" -- "$zelvo" decompress "$work/huge-descriptor" -o "$work/i"
+  [ -z "$(find "$work" -maxdepth 1 -name '.i.*')" ] && [ ! -e "$work/i" ] || fail "a refused decompress left a file"
   expect 1 "not a descriptor" -- "$zelvo" embed "$work/not-a-descriptor" -o "$work/e.exe"
   expect 1 "already carries" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$good"
   expect 1 "not a zelvo installer stub" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$work/text.exe"
@@ -399,6 +400,16 @@ pack-safety)
   expect 0 "" -- "$zelvo" pack "$src" -o "$work/out" -f -q
   "$zelvo" test "$work/out" -q || fail "the installer written with -f"
   [ "$(stat -c %a "$work/out")" = 751 ] || fail "-f changed the mode of the replaced file: $(stat -c %a "$work/out")"
+  # An output that is not a regular file (here a named pipe; a device such
+  # as /dev/null alike) is written into, not replaced by a file of its name.
+  "$zelvo" descriptor "$work/good.exe" -o "$work/good.descriptor" || fail "descriptor"
+  mkfifo "$work/pipe"
+  timeout 60 cat "$work/pipe" >"$work/from-pipe" &
+  reader=$!
+  expect 0 "" -- "$zelvo" decompress "$work/good.descriptor" -o "$work/pipe" -f
+  wait "$reader" || fail "reading the named pipe"
+  [ -p "$work/pipe" ] || fail "the named pipe was replaced by a file"
+  cmp -s "$work/image" "$work/from-pipe" || fail "decompress into a named pipe gave other bytes than image"
   # The temporary file: not a fixed name someone else's file may have, none
   # left behind, and a new output gets the mode the umask gives.
   printf 'theirs' >"$work/new.exe.part"

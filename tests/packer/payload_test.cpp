@@ -91,7 +91,9 @@ TEST(Payload, FollowedRunReportsEachPieceAndLeavesNoHookBehind) {
 }
 
 /* A run that hands its image on piece by piece hands on exactly the bytes a
-   run that keeps it would have, for a sound and for a damaged stream. */
+   run that keeps it would have, for a sound and for a damaged stream, and
+   for one whose unpackedSize ends inside a long match, where the last piece
+   passes the end and is refused. */
 TEST(Payload, ImageHandedOnIsTheImageTheKeptRunMakes) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {
       {"noise.bin", std::vector<uint8_t>(3 << 20)}, {"text.txt", std::vector<uint8_t>(1 << 20, 'a')}};
@@ -104,9 +106,15 @@ TEST(Payload, ImageHandedOnIsTheImageTheKeptRunMakes) {
   ASSERT_TRUE(makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), 6, image.files, &sound, &err));
   std::vector<uint8_t> damaged = sound;
   damaged[damaged.size() / 2] ^= 0x40;
-  for (const std::vector<uint8_t>* descriptor : {&sound, &damaged}) {
+  std::vector<uint8_t> cut = sound;
+  uint32_t cutSize = (uint32_t)image.bytes.size() - (1 << 19) + 77; /* in the run of 'a' */
+  writeLe32(cut.data() + kDescriptorUnpackedSize, cutSize);
+  for (const std::vector<uint8_t>* descriptor : {&sound, &damaged, &cut}) {
     UnpackOutcome kept, passed;
     ASSERT_TRUE(unpackDescriptor(descriptor->data(), descriptor->size(), &kept, &err)) << err;
+    if (descriptor == &cut) {
+      ASSERT_LT(kept.delivered, cutSize) << "the fixture should end in a refused piece";
+    }
     std::vector<uint8_t> pieces;
     size_t calls = 0;
     UnpackOptions options;
