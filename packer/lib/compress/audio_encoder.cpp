@@ -255,6 +255,63 @@ uint32_t rankAudioChannels(const AudioEncoderState* state, const uint8_t* data, 
 
 namespace {
 
+/* log2(x) in 1/256 bits, rounded down, for x >= 1: integer squaring only,
+   so every platform gets the same prices. */
+uint32_t log2Q8(uint32_t x) {
+  uint32_t k = floorLog2(x);
+  uint64_t v = k >= 31 ? uint64_t(x) : uint64_t(x) << (31 - k); /* [2^31, 2^32) */
+  uint32_t frac = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    v = (v * v) >> 31;
+    frac <<= 1;
+    if (v >= (uint64_t(1) << 32)) {
+      frac |= 1;
+      v >>= 1;
+    }
+  }
+  return k << 8 | frac;
+}
+
+/* Bytes either side of a chunk whose residuals make its price. */
+constexpr uint32_t kLocalReach = 16 * 1024;
+
+void priceAudioChunks(const uint8_t* residuals, uint32_t length, uint32_t channels, uint32_t first,
+                      std::vector<uint64_t>* bits) {
+  /* no count in the window exceeds its size */
+  uint32_t most = length < 2 * kLocalReach + kAudioPieceBytes ? length : 2 * kLocalReach + kAudioPieceBytes;
+  std::vector<uint32_t> lg(most + 1, 0);
+  for (uint32_t i = 1; i <= most; ++i) lg[i] = log2Q8(i);
+  uint32_t chunks = (length + kAudioPieceBytes - 1) / kAudioPieceBytes;
+  bits->assign(chunks, 0);
+  Histograms window = {};
+  uint32_t totals[4] = {};
+  uint32_t from = 0, to = 0; /* the window [from, to) */
+  auto channelOf = [&](uint32_t j) { return (first + j) % channels; };
+  for (uint32_t i = 0; i < chunks; ++i) {
+    uint32_t begin = i * kAudioPieceBytes;
+    uint32_t end = length - begin < kAudioPieceBytes ? length : begin + kAudioPieceBytes;
+    uint32_t wantFrom = begin > kLocalReach ? begin - kLocalReach : 0;
+    uint32_t wantTo = length - end > kLocalReach ? end + kLocalReach : length;
+    for (; to < wantTo; ++to) {
+      uint32_t c = channelOf(to);
+      ++window.counts[c][residuals[to]];
+      ++totals[c];
+    }
+    for (; from < wantFrom; ++from) {
+      uint32_t c = channelOf(from);
+      --window.counts[c][residuals[from]];
+      --totals[c];
+    }
+    uint64_t q8 = 0;
+    for (uint32_t j = begin; j < end; ++j) {
+      uint32_t c = channelOf(j);
+      uint32_t cost = lg[totals[c]] - lg[window.counts[c][residuals[j]]];
+      q8 += cost < 256 ? 256 : cost;
+    }
+    (*bits)[i] = q8 >> 8;
+  }
+}
+
 /* What a switch to normal blocks costs besides the bits of the bytes: a
    normal header (measured on the writer's, a few hundred bits) and the
    closing symbol of the audio block before it. */
@@ -269,9 +326,9 @@ void planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32
   if (length == 0) return;
   uint32_t chunks = (length + kAudioPieceBytes - 1) / kAudioPieceBytes;
 
-  /* Residuals as if the whole range were audio, priced with one table set
-     for the range: a normal stretch in between leaves the predictor a little
-     behind, which the weights make up within a few bytes. */
+  /* Residuals as if the whole range were audio: a normal stretch in
+     between leaves the predictor a little behind, which the weights make
+     up within a few bytes. */
   AudioEncoderState trial = *state;
   startAudioBlock(&trial, channels);
   uint32_t first = trial.currentChannel;
@@ -284,21 +341,20 @@ void planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32
     channelLengths(all[0].counts[c], true, lengths + c * kAudioSymbols);
   uint64_t audioSwitch = roughHeaderBits(lengths, channels * kAudioSymbols) + kMaxCodeBits;
 
+  /* Each chunk's audio price: the residuals at the entropy of their
+     channel's counts around the chunk, so quiet stretches are priced at
+     the tables the block split will fit to them, not at the range's. */
+  std::vector<uint64_t> audioBits(chunks);
+  priceAudioChunks(residuals.data(), length, channels, first, &audioBits);
+
   /* Cheapest kind for each chunk, with a header at every change of kind;
      the range starts and ends next to normal data (the file's own header
      and whatever follows). cost[k] is the best total up to here ending in
      normal (0) or audio (1); from[i] the kind of chunk i - 1 on that path. */
   std::vector<uint8_t> from(2 * (size_t)chunks);
   uint64_t cost[2] = {0, audioSwitch};
-  uint32_t c = first;
   for (uint32_t i = 0; i < chunks; ++i) {
-    uint32_t begin = i * kAudioPieceBytes;
-    uint32_t n = length - begin < kAudioPieceBytes ? length - begin : kAudioPieceBytes;
-    uint64_t audio = 0;
-    for (uint32_t j = 0; j < n; ++j) {
-      audio += lengths[c * kAudioSymbols + residuals[begin + j]];
-      if (++c == channels) c = 0;
-    }
+    uint64_t audio = audioBits[i];
     uint64_t normalFromNormal = cost[0], normalFromAudio = cost[1] + kNormalSwitchBits;
     uint64_t audioFromAudio = cost[1], audioFromNormal = cost[0] + audioSwitch;
     uint64_t next[2];
