@@ -3,7 +3,9 @@
  *
  * Prices are whole bits from the code lengths that recent tokens would get;
  * they are refreshed every few thousand tokens, so the parse follows the
- * statistics that the block coder will see.
+ * statistics that the block coder will see. The two-pass parse prices its
+ * second pass by the blocks the first pass's tokens split into, each by its
+ * own statistics.
  */
 #include "packer/lib/compress/lz_parser.h"
 
@@ -45,6 +47,7 @@ void PriceModel::fromCounts(const SymbolCounts& counts) {
   uint8_t lengths[kNormalTableSize];
   buildNormalLengths(counts, lengths);
   for (uint32_t i = 0; i < kNormalTableSize; i++) price[i] = lengths[i] ? lengths[i] : kUnusedPrice;
+  derive();
 }
 
 void PriceModel::initial(const uint8_t* data, uint32_t size) {
@@ -63,16 +66,16 @@ void PriceModel::initial(const uint8_t* data, uint32_t size) {
   for (uint32_t c = 0; c < 28; c++) price[kSymMatch + c] = 6 + c / 4;
   for (uint32_t c = 0; c < kDistanceSymbols; c++) price[kDistanceLengthsAt + c] = 6;
   for (uint32_t c = 0; c < kRepeatSymbols; c++) price[kRepeatLengthsAt + c] = 3 + c / 4;
+  derive();
 }
 
-uint32_t PriceModel::match(uint32_t length, uint32_t distance) const {
-  uint32_t lc = lengthCode(length - matchBonus(distance) - 3), dc = distanceCode(distance - 1);
-  return price[kSymMatch + lc] + lengthBits[lc] + price[kDistanceLengthsAt + dc] + distanceBits[dc];
-}
-
-uint32_t PriceModel::history(uint32_t k, uint32_t length, uint32_t distance) const {
-  uint32_t lc = lengthCode(length - historyBonus(distance) - 2);
-  return price[kSymHistory + k] + price[kRepeatLengthsAt + lc] + lengthBits[lc];
+void PriceModel::derive() {
+  for (uint32_t v = 0; v < 256; v++) {
+    uint32_t lc = lengthCode(v);
+    matchLength[v] = price[kSymMatch + lc] + lengthBits[lc];
+    repeatLength[v] = price[kRepeatLengthsAt + lc] + lengthBits[lc];
+  }
+  for (uint32_t c = 0; c < kDistanceSymbols; c++) distanceCost[c] = price[kDistanceLengthsAt + c] + distanceBits[c];
 }
 
 uint32_t PriceModel::shortMatch(uint32_t distance) const {
@@ -85,6 +88,9 @@ struct LzParser::Node {
   uint32_t from;
   Token token;
   MatchHistory history;
+  /* a match and a literal that come before token on the way from `from` */
+  Token lead[2];
+  bool led;
 };
 
 LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings,
@@ -93,7 +99,7 @@ LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& sett
   if (settings.optimal) {
     trees_ = std::make_unique<BinaryTreeFinder>();
     trees_->init(data, size, settings.depth, settings.niceLength);
-    nodes_.resize(kHorizon + kMaxMatch + 2);
+    nodes_.resize(kHorizon + 2 * kMaxMatch + 4);
   } else {
     chains_ = std::make_unique<HashChainFinder>();
     chains_->init(data, size, settings.depth, settings.niceLength);
@@ -315,18 +321,20 @@ uint32_t LzParser::parseOptimal(uint32_t begin, uint32_t end, uint32_t stopAt,
   recent_ = savedRecent;
   sinceUpdate_ = savedSince;
 
+  /* the second pass prices each block the first pass's tokens split into
+     by that block's own statistics, as its codes will be built */
   std::vector<PriceStep> steps;
+  std::vector<size_t> starts = splitBlocks(firstPass, 9);
   uint32_t pos = begin;
-  for (size_t i = 0; i < firstPass.size(); i += kPriceInterval) {
-    SymbolCounts counts;
-    size_t to = std::min(firstPass.size(), i + 2 * (size_t)kPriceInterval);
-    counts.addAll(firstPass.data() + i, to - i);
+  for (size_t b = 0; b < starts.size(); b++) {
+    size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : firstPass.size();
     PriceStep step;
     step.from = pos;
+    SymbolCounts counts;
+    counts.addAll(firstPass.data() + from, to - from);
     step.prices.fromCounts(counts);
     steps.push_back(step);
-    for (size_t j = i; j < std::min(firstPass.size(), i + (size_t)kPriceInterval); j++)
-      pos += firstPass[j].length;
+    for (size_t j = from; j < to; j++) pos += firstPass[j].length;
   }
   return runOptimal(begin, stopAt, stopAt, history, out, &cache, &steps);
 }
@@ -336,6 +344,13 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
                               const std::vector<PriceStep>* steps) {
   BinaryTreeFinder& f = *trees_;
   std::vector<Node>& nodes = nodes_;
+  /* A node's match history follows from the node its best path comes from,
+     which is final by the time the node is reached. */
+  auto settle = [&](Node& n) {
+    n.history = nodes[n.from].history;
+    if (n.led) n.history.push(n.lead[0].length, n.lead[0].distance);
+    if (n.token.kind != kTokLiteral) n.history.push(n.token.length, n.token.distance);
+  };
   MatchCandidate found[kMaxMatch + 8];
   std::vector<Token> path;
   uint32_t p0 = begin;
@@ -368,7 +383,8 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
         n = f.findAndInsert(p, limit, found, &sd);
         indexed_ = p + 1;
       }
-      const Node& here = nodes[cur];
+      Node& here = nodes[cur];
+      if (cur > 0) settle(here);
       const uint32_t base = here.price;
       const MatchHistory& h = here.history;
       auto relax = [&](uint32_t len, uint32_t cost, const Token& t) {
@@ -378,9 +394,35 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
           to.price = base + cost;
           to.from = cur;
           to.token = t;
-          to.history = h;
-          if (t.kind != kTokLiteral) to.history.push(t.length, t.distance);
+          to.led = false;
         }
+      };
+      /* A match, one literal, then the match's distance again (the newest
+         history slot, or the whole match repeated): the cheapest path to
+         the literal's end may come another way and lose that distance. */
+      auto relaxLed = [&](const Token& m, uint32_t cost) {
+        uint32_t q = p + m.length, d = m.distance;
+        if (q + 3 > end) return;
+        uint32_t rlen = commonLength(data_ + q + 1, data_ + q + 1 - d, clampLimit(q + 1, end));
+        if (rlen > maxHistoryLength(d)) rlen = maxHistoryLength(d);
+        if (rlen < minHistoryLength(d)) return;
+        const uint32_t lead = base + cost + prices_.literal(data_[q]);
+        auto offer = [&](uint32_t at, uint32_t price, const Token& t) {
+          for (; opened < at; opened++) nodes[opened + 1].price = kInfinite;
+          Node& to = nodes[at];
+          if (price < to.price) {
+            if (at > reach) reach = at;
+            to.price = price;
+            to.from = cur;
+            to.token = t;
+            to.led = true;
+            to.lead[0] = m;
+            to.lead[1] = Token{0, 1, kTokLiteral, data_[q]};
+          }
+        };
+        offer(cur + m.length + 1 + rlen, lead + prices_.history(0, rlen, d), Token{d, (uint16_t)rlen, kTokHistory, 0});
+        if (rlen >= m.length)
+          offer(cur + 2 * m.length + 1, lead + prices_.last(), Token{d, m.length, kTokLast, 0});
       };
       relax(1, prices_.literal(data_[p]), Token{0, 1, kTokLiteral, data_[p]});
       if (limit < 2) continue;
@@ -399,6 +441,8 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
         if (len > maxHistoryLength(d)) len = maxHistoryLength(d);
         for (uint32_t l = minHistoryLength(d); l <= len; l++)
           relax(l, prices_.history(k, l, d), Token{d, (uint16_t)l, kTokHistory, (uint8_t)k});
+        if (len >= minHistoryLength(d))
+          relaxLed(Token{d, (uint16_t)len, kTokHistory, (uint8_t)k}, prices_.history(k, len, d));
         if (len > longest) {
           longest = len;
           longestToken = Token{d, (uint16_t)len, kTokHistory, (uint8_t)k};
@@ -412,9 +456,12 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
         bool isHistory = false;
         for (uint32_t k = 0; k < 4; k++) isHistory |= h.slot(k) == d;
         uint32_t from = covered + 1 > minMatchLength(d) ? covered + 1 : minMatchLength(d);
-        if (!isHistory)
+        if (!isHistory) {
+          const uint32_t dp = prices_.distance(d);
           for (uint32_t l = from; l <= len; l++)
-            relax(l, prices_.match(l, d), Token{d, (uint16_t)l, kTokMatch, 0});
+            relax(l, prices_.matchAt(l, d, dp), Token{d, (uint16_t)l, kTokMatch, 0});
+          if (len >= from) relaxLed(Token{d, (uint16_t)len, kTokMatch, 0}, prices_.matchAt(len, d, dp));
+        }
         if (len > covered) covered = len;
         if (len > longest && !isHistory && len >= minMatchLength(d)) {
           longest = len;
@@ -427,8 +474,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
         to.price = base;
         to.from = cur;
         to.token = longestToken;
-        to.history = h;
-        to.history.push(longestToken.length, longestToken.distance);
+        to.led = false;
         reach = cur + longest;
         cur++;
         break;
@@ -441,13 +487,20 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
       indexed_ = p0 + endAt;
     }
     path.clear();
-    for (uint32_t j = endAt; j > 0; j = nodes[j].from) path.push_back(nodes[j].token);
+    for (uint32_t j = endAt; j > 0; j = nodes[j].from) {
+      path.push_back(nodes[j].token);
+      if (nodes[j].led) {
+        path.push_back(nodes[j].lead[1]);
+        path.push_back(nodes[j].lead[0]);
+      }
+    }
     for (size_t i = path.size(); i-- > 0;) out->push_back(path[i]);
     if (steps) {
       recent_.addAll(out->data() + out->size() - path.size(), path.size());
     } else {
       noteTokens(out->data() + out->size() - path.size(), path.size());
     }
+    settle(nodes[endAt]);
     *history = nodes[endAt].history;
     p0 += endAt;
   }

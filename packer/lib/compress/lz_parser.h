@@ -26,16 +26,31 @@ struct ParseSettings {
 
 ParseSettings parseSettingsForLevel(int level);
 
-/* Bit prices of the normal tables' symbols, taken from code lengths. */
+/* Bit prices of the normal tables' symbols, taken from code lengths, with
+   the sums the parse asks for most (a length's symbol and extra bits, a
+   distance's) laid out by value. */
 struct PriceModel {
   uint32_t price[kNormalTableSize];
+  uint32_t matchLength[256];  /* 270..297 symbol + extra bits, by coded length value */
+  uint32_t repeatLength[256]; /* repeatTable symbol + extra bits, by coded length value */
+  uint32_t distanceCost[kDistanceSymbols]; /* distance symbol + extra bits, by code */
   void fromCounts(const SymbolCounts& counts);
   void initial(const uint8_t* data, uint32_t size);
   uint32_t literal(uint8_t b) const { return price[b]; }
-  uint32_t match(uint32_t length, uint32_t distance) const;
-  uint32_t history(uint32_t k, uint32_t length, uint32_t distance) const;
+  /* The distance part of a 270..297 match, fixed for all its lengths. */
+  uint32_t distance(uint32_t distance) const { return distanceCost[distanceCode(distance - 1)]; }
+  uint32_t matchAt(uint32_t length, uint32_t distance, uint32_t distancePrice) const {
+    return matchLength[length - matchBonus(distance) - 3] + distancePrice;
+  }
+  uint32_t match(uint32_t length, uint32_t d) const { return matchAt(length, d, distance(d)); }
+  uint32_t history(uint32_t k, uint32_t length, uint32_t distance) const {
+    return price[kSymHistory + k] + repeatLength[length - historyBonus(distance) - 2];
+  }
   uint32_t last() const { return price[kSymLastMatch]; }
   uint32_t shortMatch(uint32_t distance) const;
+
+ private:
+  void derive();
 };
 
 class LzParser {
