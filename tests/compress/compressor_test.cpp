@@ -369,31 +369,49 @@ TEST(Compressor, TokensOfShortRangesHoldInTheData) {
   }
 }
 
+/* A block starts near every place where the kind of data changes, also at
+   both ends of a short stretch inside long uniform data (text may be split
+   further as its matches take over); uniform noise stays one block. */
 TEST(Compressor, BlocksSplitWhereStatisticsChange) {
-  std::vector<uint8_t> mixed;
-  appendText(&mixed, 150000, 1);
-  appendRandom(&mixed, 150000, 2);
-  std::vector<uint8_t> same;
-  appendRandom(&same, 300000, 3);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<bool, uint32_t>> parts; /* text or noise, bytes */
+  };
+  const Case cases[] = {
+      {"text, noise", {{true, 150000}, {false, 150000}}},
+      {"noise, short text, noise", {{false, 200000}, {true, 30000}, {false, 200000}}},
+      {"noise", {{false, 300000}}},
+  };
   for (int level : {1, 6, 9}) {
-    SCOPED_TRACE(level);
-    auto blocks = [&](const std::vector<uint8_t>& d, std::vector<Token>* tokens) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+      std::vector<uint8_t> d;
+      std::vector<uint32_t> changes;
+      uint32_t seed = 1;
+      for (auto [text, n] : c.parts) {
+        if (!d.empty()) changes.push_back((uint32_t)d.size());
+        (text ? appendText : appendRandom)(&d, n, seed++);
+      }
       LzParser parser(d.data(), (uint32_t)d.size(), parseSettingsForLevel(level));
       MatchHistory h;
-      parser.parse(0, (uint32_t)d.size(), (uint32_t)d.size(), &h, tokens);
-      return splitBlocks(*tokens, level);
-    };
-    std::vector<Token> tokens;
-    std::vector<size_t> starts = blocks(mixed, &tokens);
-    ASSERT_GE(starts.size(), 2u);
-    /* a block starts near where the text ends */
-    size_t boundary = 0, produced = 0;
-    while (produced < 150000) produced += tokens[boundary++].length;
-    bool near = false;
-    for (size_t st : starts) near |= st + 4096 >= boundary && st <= boundary + 4096;
-    EXPECT_TRUE(near);
-    tokens.clear();
-    EXPECT_EQ(blocks(same, &tokens).size(), 1u);
+      std::vector<Token> tokens;
+      parser.parse(0, (uint32_t)d.size(), (uint32_t)d.size(), &h, &tokens);
+      std::vector<size_t> starts = splitBlocks(tokens, level);
+      std::vector<uint32_t> startBytes; /* where each block starts in the data */
+      uint32_t produced = 0;
+      for (size_t t = 0, b = 0; t <= tokens.size(); t++) {
+        while (b < starts.size() && starts[b] == t) startBytes.push_back(produced), b++;
+        if (t < tokens.size()) produced += tokens[t].length;
+      }
+      if (changes.empty()) {
+        EXPECT_EQ(startBytes.size(), 1u);
+      }
+      for (uint32_t at : changes) {
+        bool near = false;
+        for (uint32_t st : startBytes) near |= st + 4096 >= at && st <= at + 4096;
+        EXPECT_TRUE(near) << "no block starts near byte " << at;
+      }
+    }
   }
 }
 

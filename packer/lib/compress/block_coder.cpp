@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "packer/lib/compress/prefix_code.h"
 
 void tokenSymbols(const Token& t, uint32_t* literalSymbol, uint32_t* secondSymbol,
@@ -142,33 +144,118 @@ void refineBoundaries(const std::vector<Token>& tokens, size_t fragment, std::ve
 
 }  // namespace
 
+namespace {
+
+/* log2(x) in 1/65536 bits for x >= 1, in integers only, so every platform
+   splits alike: the exponent, then 12 bits of mantissa through a table made
+   by repeated squaring. */
+const uint32_t kMantissaBits = 12;
+
+struct Log2Table {
+  uint32_t frac[1u << kMantissaBits];
+  Log2Table() {
+    for (uint32_t i = 0; i < (1u << kMantissaBits); i++) {
+      uint64_t y = (1ull << 30) + ((uint64_t)i << (30 - kMantissaBits)); /* 1.i in Q30 */
+      uint32_t f = 0;
+      for (int bit = 15; bit >= 0; bit--) {
+        y = (y * y) >> 30;
+        if (y >= (2ull << 30)) {
+          f |= 1u << bit;
+          y >>= 1;
+        }
+      }
+      frac[i] = f;
+    }
+  }
+};
+
+const Log2Table kLog2; /* made before main: no thread meets it half-built */
+
+uint64_t log2Fixed(uint64_t x) {
+  const Log2Table& table = kLog2;
+  uint32_t k = 63 - (uint32_t)__builtin_clzll(x);
+  uint64_t mantissa = k >= kMantissaBits ? (x >> (k - kMantissaBits)) : (x << (kMantissaBits - k));
+  return ((uint64_t)k << 16) + table.frac[mantissa & ((1u << kMantissaBits) - 1)];
+}
+
+/* Bits of a block from the entropy of each table plus a rough header:
+   close to the coded size, and far cheaper than building code lengths. */
+uint64_t entropyBits(const SymbolCounts& counts) {
+  uint64_t bits = counts.extraBits << 16; /* in 1/65536 bits */
+  uint32_t used = 0;
+  auto table = [&](uint32_t from, uint32_t n) {
+    uint64_t total = 0;
+    for (uint32_t i = from; i < from + n; i++) total += counts.c[i];
+    if (!total) return;
+    uint64_t whole = log2Fixed(total);
+    for (uint32_t i = from; i < from + n; i++)
+      if (counts.c[i]) {
+        bits += counts.c[i] * (whole - log2Fixed(counts.c[i]));
+        used++;
+      }
+  };
+  table(0, kLiteralSymbols);
+  table(kDistanceLengthsAt, kDistanceSymbols);
+  table(kRepeatLengthsAt, kRepeatSymbols);
+  return (bits >> 16) + 80 + 4 * used;
+}
+
+/* Counts of the tokens before each fragment, so that any run of fragments
+   is priced from one difference. */
+struct FragmentCounts {
+  size_t fragment;
+  std::vector<SymbolCounts> before;
+  FragmentCounts(const std::vector<Token>& tokens, size_t f) : fragment(f) {
+    size_t n = (tokens.size() + f - 1) / f;
+    before.resize(n + 1);
+    for (size_t i = 0; i < n; i++) {
+      before[i + 1] = before[i];
+      size_t to = std::min(tokens.size(), (i + 1) * f);
+      before[i + 1].addAll(tokens.data() + i * f, to - i * f);
+    }
+  }
+  size_t count() const { return before.size() - 1; }
+  uint64_t cost(size_t a, size_t b) const { /* fragments [a, b) */
+    SymbolCounts c = before[b];
+    for (uint32_t i = 0; i < kNormalTableSize; i++) c.c[i] -= before[a].c[i];
+    c.extraBits -= before[a].extraBits;
+    return entropyBits(c);
+  }
+};
+
+/* Cuts fragments [a, b) where one cut makes the two sides cheaper than the
+   whole, at the cheapest such place, then each side again. Every place is
+   weighed against the whole range, so a boundary is found where the
+   statistics change, however long the blocks around it. */
+void bisect(const FragmentCounts& fc, size_t a, size_t b, uint64_t whole, std::vector<size_t>* starts) {
+  if (b - a < 2) return;
+  uint64_t best = whole, left = 0, right = 0;
+  size_t at = 0;
+  for (size_t k = a + 1; k < b; k++) {
+    uint64_t l = fc.cost(a, k), r = fc.cost(k, b);
+    if (l + r < best) {
+      best = l + r;
+      at = k;
+      left = l;
+      right = r;
+    }
+  }
+  if (!at) return;
+  bisect(fc, a, at, left, starts);
+  starts->push_back(at * fc.fragment);
+  bisect(fc, at, b, right, starts);
+}
+
+}  // namespace
+
 std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
   std::vector<size_t> starts{0};
   if (tokens.empty()) return starts;
-  /* Fragments of a fixed token count; each is joined to the block before it
-     when one table set for both costs less than a header of its own. */
-  size_t fragment = effort >= 5 ? 2048 : 16384;
-  SymbolCounts block;
-  block.addAll(tokens.data(), tokens.size() < fragment ? tokens.size() : fragment);
-  bool exact = effort >= 5; /* the header as it would be written */
-  uint64_t blockBits = estimateBlock(block, exact);
-  for (size_t at = fragment; at < tokens.size(); at += fragment) {
-    size_t n = tokens.size() - at < fragment ? tokens.size() - at : fragment;
-    SymbolCounts part;
-    part.addAll(tokens.data() + at, n);
-    SymbolCounts joined = block;
-    joined.merge(part);
-    uint64_t partBits = estimateBlock(part, exact), joinedBits = estimateBlock(joined, exact);
-    if (joinedBits <= blockBits + partBits) {
-      block = joined;
-      blockBits = joinedBits;
-    } else {
-      starts.push_back(at);
-      block = part;
-      blockBits = partBits;
-    }
-  }
-  if (effort >= 5) refineBoundaries(tokens, fragment, &starts);
+  /* finer fragments, and boundaries moved by exact costs, as effort grows */
+  size_t fragment = effort >= 9 ? 256 : effort >= 5 ? 512 : 1024;
+  FragmentCounts fc(tokens, fragment);
+  bisect(fc, 0, fc.count(), fc.cost(0, fc.count()), &starts);
+  if (effort >= 5) refineBoundaries(tokens, 2 * fragment, &starts);
   return starts;
 }
 

@@ -34,7 +34,10 @@ uint64_t normalBlockBits(const SymbolCounts& counts, const LengthHistory& histor
 
 /* Splits tokens into blocks where the statistics change enough to pay for a
    header: returns the token index where each block starts (the first is 0).
-   Higher effort tries shorter fragments. */
+   Cuts fall on fragments of a fixed token count, each chosen over the whole
+   range it divides by an entropy estimate; higher effort uses shorter
+   fragments and then moves each boundary while exact costs fall. The same
+   tokens give the same blocks on every platform. */
 std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort);
 
 /* Codes a normal block without its header: builds its code lengths (the
