@@ -20,13 +20,17 @@
  *    entries, longer ones found by the plain loop's search (findCode); the
  *    two give the same symbol and length for every peek (prefix_codes.cpp
  *    says why, prefix_codes_test.cpp checks it on every peek);
- *  - the audio predictor's step is inlined, and its eleven error sums are
- *    not accumulated byte by byte: each channel keeps the error inputs of
- *    its bytes since its last adaptation, and the sums are formed from
- *    them only where they are read (the adaptation every 32 bytes, in one
- *    pass the compiler vectorises) or must be left in the record (the
- *    loop's end). The sums are unsigned and wrap modulo 2^32, so adding the
- *    same terms in another order gives the same sums;
+ *  - audio bytes go through each channel's AudioLane (audio_lanes.h says
+ *    why it gives the bytes and the records of audioStep): the prediction
+ *    from the channel's last deltas with weights combined to match, the
+ *    output byte as the last one plus the new delta, and the eleven error
+ *    sums formed once per period from the rows the bytes leave (with SSE2
+ *    where the processor has it), not byte by byte;
+ *  - an audio run of steps ends at the window's end, so its bytes are
+ *    stored without masking the position, and it counts only the bits left
+ *    in the register (the position is the loaded word's end minus them);
+ *    one test sends both a code longer than the fast entries and the header
+ *    symbol off the common path;
  *  - runs of steps skip the per-step refill, flush and end tests where the
  *    most bits and bytes a step can take show that none of them can come
  *    true (stepsWithoutTests);
@@ -41,7 +45,7 @@
  */
 #include <string.h>
 
-#include "unpack/audio_step.h"
+#include "unpack/audio_lanes.h"
 #include "unpack/engine.h"
 
 namespace {
@@ -102,120 +106,6 @@ inline void copyChunked(uint8_t* to, const uint8_t* from, uint32_t length) {
     memcpy(&chunk, from + length - 8, 8);
     memcpy(to + length - 8, &chunk, 8);
   }
-}
-
-/* The error inputs of one channel's bytes since its last adaptation (at
-   most 32): e (8 x the residual as a signed byte), predictorInputs[0] and
-   crossDelta as the byte's prediction saw them. predictorInputs[1] of byte
-   k is diff[k + 2]; since the inputs shift by one per byte, [2] and [3] of
-   byte k are diff[k + 1] and diff[k], and diff[0], diff[1] hold [2] and [1]
-   of the record as they stood before the first pending byte. */
-struct PendingTerms {
-  /* 16 bits are enough: e is -1,024 ... 1,016, the inputs -255 ... 255 */
-  int16_t e[32];
-  int16_t in0[32];
-  int16_t cross[32];
-  int16_t diff[34];
-  uint32_t count;
-};
-
-/* |x| for x within -1,279 ... 1,279, in 16 bits. */
-inline uint16_t absolute16(int x) {
-  int16_t v = (int16_t)x;
-  return (uint16_t)(v < 0 ? -v : v);
-}
-
-inline void startTerms(PendingTerms* t, const AudioChannel* c) {
-  t->count = 0;
-  t->diff[0] = (int16_t)c->predictorInputs[2];
-  t->diff[1] = (int16_t)c->predictorInputs[1];
-}
-
-/* The eleven terms of byte k, added to sums[0 ... 10], in the order of the
-   per-byte step. */
-#define ADD_TERMS(sums, t, k)                      \
-  do {                                             \
-    int32_t e_ = (t)->e[k];                        \
-    int32_t a_ = (t)->in0[k], b_ = (t)->diff[(k) + 2]; \
-    int32_t c_ = (t)->diff[(k) + 1], d_ = (t)->diff[k]; \
-    int32_t x_ = (t)->cross[k];                    \
-    sums[0] += absolute(e_);                       \
-    sums[1] += absolute(e_ - a_);                  \
-    sums[2] += absolute(e_ + a_);                  \
-    sums[3] += absolute(e_ - b_);                  \
-    sums[4] += absolute(e_ + b_);                  \
-    sums[5] += absolute(e_ - c_);                  \
-    sums[6] += absolute(e_ + c_);                  \
-    sums[7] += absolute(e_ - d_);                  \
-    sums[8] += absolute(e_ + d_);                  \
-    sums[9] += absolute(e_ - x_);                  \
-    sums[10] += absolute(e_ + x_);                 \
-  } while (0)
-
-/* sums[i] += the terms of the first n pending bytes. */
-inline void addPendingTerms(uint32_t* sums, const PendingTerms* t, uint32_t n) {
-  for (uint32_t k = 0; k < n; k++) ADD_TERMS(sums, t, k);
-}
-
-/* The same for a full period of 32 bytes: a fixed count, so the compiler
-   can run the eleven sums side by side across the bytes. */
-inline void addFullPeriod(uint32_t* sums, const PendingTerms* t) {
-  /* A term is at most 1,279, so 32 of them stay below 2^16: the period's
-     sums are formed in 16 bits, twice as many side by side. */
-  uint16_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0, s8 = 0, s9 = 0, s10 = 0;
-  for (uint32_t k = 0; k < 32; k++) {
-    int16_t e = t->e[k];
-    int16_t a = t->in0[k], b = t->diff[k + 2], c = t->diff[k + 1], d = t->diff[k];
-    int16_t x = t->cross[k];
-    s0 = (uint16_t)(s0 + absolute16(e));
-    s1 = (uint16_t)(s1 + absolute16(e - a));
-    s2 = (uint16_t)(s2 + absolute16(e + a));
-    s3 = (uint16_t)(s3 + absolute16(e - b));
-    s4 = (uint16_t)(s4 + absolute16(e + b));
-    s5 = (uint16_t)(s5 + absolute16(e - c));
-    s6 = (uint16_t)(s6 + absolute16(e + c));
-    s7 = (uint16_t)(s7 + absolute16(e - d));
-    s8 = (uint16_t)(s8 + absolute16(e + d));
-    s9 = (uint16_t)(s9 + absolute16(e - x));
-    s10 = (uint16_t)(s10 + absolute16(e + x));
-  }
-  sums[0] += s0; sums[1] += s1; sums[2] += s2; sums[3] += s3; sums[4] += s4; sums[5] += s5;
-  sums[6] += s6; sums[7] += s7; sums[8] += s8; sums[9] += s9; sums[10] += s10;
-}
-
-/* The adaptation of audioStep, with the record's sums plus the pending
-   terms as the sums it compares. */
-__attribute__((noinline)) void adaptChannel(AudioChannel* c, PendingTerms* t) {
-  uint32_t sums[11];
-  for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
-  if (t->count == 32) addFullPeriod(sums, t);
-  else addPendingTerms(sums, t, t->count);
-  audioAdapt(c, sums);
-  startTerms(t, c);
-}
-
-/* audioStep with the error sums kept as pending terms in t; c->errorSums
-   lags behind until the adaptation or flushPendingTerms. */
-inline uint8_t audioStepDeferred(AudioChannel* c, PendingTerms* t, int32_t* crossDelta,
-                                 uint32_t symbol) {
-  AudioByte b;
-  audioPredict(c, *crossDelta, symbol, &b);
-  uint32_t k = t->count;
-  ZELVO_ENGINE_CHECK(k < 32);
-  t->e[k] = (int16_t)audioErrorTerm(symbol);
-  t->in0[k] = (int16_t)b.in0;
-  t->diff[k + 2] = (int16_t)b.in1;
-  t->cross[k] = (int16_t)b.cross;
-  t->count = k + 1;
-  audioCommit(c, crossDelta, &b);
-  if ((b.count & 31) == 0) adaptChannel(c, t);
-  return (uint8_t)b.value;
-}
-
-/* Leaves in the record the sums the per-byte step would have left. */
-void flushPendingTerms(AudioChannel* c, PendingTerms* t) {
-  addPendingTerms(c->errorSums, t, t->count);
-  startTerms(t, c);
 }
 
 /* A match of length bytes from distance back, at pos (reduced). Returns the
@@ -337,52 +227,67 @@ inline uint32_t stepsWithoutTests(uint32_t bitPos, uint32_t pos, uint32_t flushe
   return 1 + (n < byImage ? n : byImage);
 }
 
-/* Steps of an audio block until its header symbol or the image's end. */
-__attribute__((noinline)) RunEnd audioRun(LoopState* s, PendingTerms* pending) {
+/* Steps of an audio block until its header symbol or the image's end.
+   Between the tests the steps keep only the register and its count of
+   bits: the bit position is loadEnd - avail, loadEnd being the position
+   just past the last loaded word; and the bytes go to `out` unmasked, as
+   a run of steps stops at the window's end. */
+__attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   Unpacker* u = &unpacker;
   uint8_t* const window = u->window;
   TAKE_STATE(s);
-  uint32_t channel = s->channel;
-  const uint32_t channels = u->channels;
+  AudioLane* lane = lanes + s->channel;
+  AudioLane* const lanesEnd = lanes + u->channels;
   int32_t cross = s->cross;
-  const DecodeTable* table = &u->audioTables[channel];
-  AudioChannel* record = &u->audioChannels[channel];
-  PendingTerms* terms = &pending[channel];
   RunEnd end = kRunImageDone;
   while (remaining >= 0) {
     START_STEP();
     /* a step reads one code and produces at most one byte */
     uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 15, 1);
+    if (steps > kWindowSize - pos) steps = kWindowSize - pos;
+    uint32_t loadEnd = bitPos + avail;
+    uint8_t* out = window + pos;
+    uint8_t* const stop = out + steps;
     do {
-      pos &= kWindowMask;
-      NEED_BITS(15);
-      uint32_t n;
-      uint32_t symbol = decodeFrom(table, bits, &n);
-      CONSUME(n);
-      if (symbol == kAudioSymbolNewBlock) {
-        end = kRunHeader;
-        goto done;
+      if (avail < 15) {
+        uint32_t at = loadEnd - avail;
+        ZELVO_ENGINE_CHECK((at >> 3) + sizeof(BitWord) <= kInputBufferSize);
+        bits = loadWord(u->input.inputBuffer + (at >> 3)) << (at & 7);
+        avail = kWordBits - (at & 7);
+        loadEnd = at + avail;
       }
-      window[pos] = audioStepDeferred(record, terms, &cross, symbol);
-      pos++; /* reduced at the next step's start */
-      /* the next channel's table and state, by pointer steps, not index
-         products */
-      if (++channel == channels) {
-        channel = 0;
-        table = u->audioTables;
-        record = u->audioChannels;
-        terms = pending;
-      } else {
-        table++;
-        record++;
-        terms++;
+      const DecodeTable* table = lane->table;
+      uint32_t entry = table->fast[bits >> (kWordBits - kFastBits)];
+      /* one test for the two rare cases: a code longer than kFastBits
+         (entry 0) and the header symbol (the only entry above 0xFFF) */
+      if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {
+        if (entry == 0) {
+          uint32_t n;
+          entry = findCode(table, (uint32_t)(bits >> (kWordBits - 16)), &n) << 4 | n;
+        }
+        if (entry >> 4 == kAudioSymbolNewBlock) {
+          bits <<= entry & 15;
+          avail -= entry & 15;
+          end = kRunHeader;
+        }
       }
-      remaining--;
-    } while (--steps);
+      if (end == kRunHeader) {
+        steps = (uint32_t)(out - (window + pos));
+        break;
+      }
+      bits <<= entry & 15;
+      avail -= entry & 15;
+      *out++ = laneStep(lane, &cross, entry >> 4);
+      if (++lane == lanesEnd) lane = lanes;
+    } while (out != stop);
+    /* steps: the bytes this run of steps produced */
+    pos += steps; /* reduced at the next step's start */
+    remaining -= (int32_t)steps;
+    bitPos = loadEnd - avail;
+    if (end == kRunHeader) break;
   }
-done:
   GIVE_STATE(s);
-  s->channel = channel;
+  s->channel = (uint32_t)(lane - lanes);
   s->cross = cross;
   return end;
 }
@@ -499,10 +404,11 @@ void decodeLoopFast(void) {
   s.avail = 0;
   s.channel = u->currentChannel;
   s.cross = u->crossDelta;
-  PendingTerms pending[kMaxAudioChannels];
-  for (uint32_t i = 0; i < kMaxAudioChannels; i++) startTerms(&pending[i], &u->audioChannels[i]);
+  AudioLane lanes[kMaxAudioChannels];
+  for (uint32_t i = 0; i < kMaxAudioChannels; i++)
+    startLane(&lanes[i], &u->audioChannels[i], &u->audioTables[i]);
   while (s.remaining >= 0) {
-    RunEnd end = u->audioBlock ? audioRun(&s, pending) : normalRun(&s);
+    RunEnd end = u->audioBlock ? audioRun(&s, lanes) : normalRun(&s);
     if (end != kRunHeader || !spendIdle(kHeaderMinBits)) break;
     /* symbol 269 or 256: the header reads the record's position and may
        change the channel cycle */
@@ -520,6 +426,5 @@ void decodeLoopFast(void) {
   u->input.bitOffset = s.bitPos & 7;
   u->currentChannel = s.channel;
   u->crossDelta = s.cross;
-  for (uint32_t i = 0; i < kMaxAudioChannels; i++) flushPendingTerms(&u->audioChannels[i], &pending[i]);
-#undef ADD_TERMS
+  for (uint32_t i = 0; i < kMaxAudioChannels; i++) finishLane(&lanes[i]);
 }

@@ -1,0 +1,93 @@
+/* The fast loop's audio lanes against the per-byte step (audioStep): the
+   same byte for every residual and, wherever a lane is finished, the same
+   record; a lane started again from that record (in the middle of a
+   period) carries on the same way. */
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
+
+#include "unpack/audio_lanes.h"
+
+namespace {
+
+struct Residuals {
+  const char* name;
+  uint32_t (*next)(std::mt19937& random, uint32_t i);
+};
+
+const Residuals kResiduals[] = {
+    {"uniform", [](std::mt19937& r, uint32_t) { return (uint32_t)(r() & 0xFF); }},
+    {"small noise", [](std::mt19937& r, uint32_t) { return (uint32_t)(r() % 7 + 253) & 0xFF; }},
+    /* the largest residuals either way, so that deltas swing fully */
+    {"extremes", [](std::mt19937& r, uint32_t i) { return (r() & 3) ? (i & 1 ? 0x80u : 0x7Fu) : 0u; }},
+    {"steady climb", [](std::mt19937&, uint32_t) { return 0xFCu; }},
+    {"silence", [](std::mt19937&, uint32_t) { return 0u; }},
+};
+
+TEST(AudioLane, FollowsTheStepAndLeavesItsRecord) {
+  const int32_t startWeights[][5] = {{0, 0, 0, 0, 0}, {16, -17, 16, -17, 16}, {-17, 16, -17, 16, -17}};
+  for (const Residuals& kind : kResiduals)
+    for (const auto& weights : startWeights) {
+      SCOPED_TRACE(::testing::Message() << kind.name << ", weights from " << weights[0]);
+      std::mt19937 random(7);
+      AudioChannel step = {};
+      memcpy(step.weights, weights, sizeof step.weights);
+      int32_t stepCross = 0;
+      /* a state in the middle of a period, with sums and inputs of its own */
+      for (uint32_t i = 0; i < 45; i++) audioStep(&step, &stepCross, (uint32_t)(random() & 0xFF));
+      AudioChannel record = step;
+      int32_t laneCross = stepCross;
+      DecodeTable table;
+      AudioLane lane;
+      startLane(&lane, &record, &table);
+      for (uint32_t i = 0; i < 1000; i++) {
+        uint32_t symbol = kind.next(random, i);
+        ASSERT_EQ(laneStep(&lane, &laneCross, symbol), audioStep(&step, &stepCross, symbol)) << "byte " << i;
+        ASSERT_EQ(laneCross, stepCross) << "byte " << i;
+        if (i % 97 == 0 || i % 128 == 31) { /* finished anywhere in a period, also right at its end */
+          finishLane(&lane);
+          ASSERT_EQ(0, memcmp(&record, &step, sizeof step)) << "after byte " << i;
+          startLane(&lane, &record, &table);
+        }
+      }
+    }
+}
+
+TEST(AudioLane, LaneThatProducesNothingLeavesItsRecordAlone) {
+  AudioChannel step = {};
+  int32_t cross = 0;
+  for (uint32_t i = 0; i < 40; i++) audioStep(&step, &cross, i * 37 & 0xFF);
+  AudioChannel record = step;
+  DecodeTable table;
+  AudioLane lane;
+  startLane(&lane, &record, &table);
+  finishLane(&lane);
+  EXPECT_EQ(0, memcmp(&record, &step, sizeof step));
+}
+
+/* The period's sums side by side (SSE2) and one term at a time agree, also
+   for rows at the ends of their ranges and for sums that wrap. */
+TEST(AudioLane, PeriodSumsSideBySideEqualTheSumsTermByTerm) {
+  if (!laneSumsBySse2()) GTEST_SKIP() << "no SSE2 on this processor";
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; round++) {
+    AudioLane lane = {};
+    for (int k = 0; k < 37; k++) {
+      /* the largest terms: residual -128 (e = -1,024) against deltas of 127 after -128 */
+      int extreme = round % 3 == 0;
+      lane.delta[k] = (int16_t)(extreme ? (k & 1 ? 127 : -128) : (int)(random() % 256) - 128);
+      if (k < 32) {
+        lane.cross[k] = (int16_t)(extreme ? -128 : (int)(random() % 256) - 128);
+        lane.symbol[k] = (uint8_t)(extreme ? 0x80 : random());
+      }
+    }
+    uint32_t bySse2[12] = {}, byTerms[12] = {};
+    for (int i = 0; i < 11; i++) bySse2[i] = byTerms[i] = round % 2 ? 0xFFFFFF00u + (uint32_t)i : 0u;
+    addLanePeriodSse2(bySse2, &lane);
+    addLaneTerms(byTerms, &lane, 0, 32);
+    ASSERT_EQ(0, memcmp(bySse2, byTerms, 11 * sizeof byTerms[0])) << "round " << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+/*
+ * audio_lanes.h - the audio predictor as the fast decoding loop runs it.
+ * For every byte it gives the byte, and in the end the AudioChannel record,
+ * that audioStep (audio_step.h) gives; it gets there with less work per byte.
+ *
+ * Each channel has an AudioLane, made from its record when the loop starts
+ * and written back when it ends. Between the two the record holds only the
+ * weights, the error sums of bytes before the lane began, and a sampleCount
+ * that moves on at each adaptation; the rest lives in the lane:
+ *
+ *  - Deltas instead of inputs. The inputs of a byte are its channel's last
+ *    delta d1 and the differences d1 - d2, d2 - d3, d3 - d4 of the last four
+ *    deltas, so with m = (w0 + w1, w2 - w1, w3 - w2, -w3, w4), fixed between
+ *    adaptations,
+ *        P - 8 x previousValue = m0 d1 + m1 d2 + m2 d3 + m3 d4 + m4 crossDelta = R.
+ *    The lane keeps the deltas of the period's bytes in a row (delta[k + 5]
+ *    for byte k, the five before byte 0 in front), so a byte stores one
+ *    number where the step shifts four.
+ *  - No previousValue on the way. (8 p + R) >> 3 = p + (R >> 3) exactly, so
+ *    the new delta is (R >> 3) - symbol reduced to a signed byte, whatever p
+ *    is, and the output byte is the channel's last output byte plus that
+ *    delta, modulo 256. The full-width value (predicted - symbol) is formed
+ *    only for the record at the end, from the last output byte and symbol:
+ *    predicted = (output + symbol) AND 0xFF.
+ *  - Error sums once per period. The eleven terms of a byte are formed from
+ *    the rows (the symbol, the cross delta and the deltas) where the sums
+ *    are read: at the adaptation, and for the record at the end. The sums
+ *    are unsigned and wrap modulo 2^32, so adding the same terms in another
+ *    order gives the same sums.
+ *  - sampleCount AND 31 is the byte's place in the period, so the rows are
+ *    indexed by it: `at` is the next byte's place and `first` the first
+ *    place the lane holds terms for (the record's count AND 31 when the lane
+ *    began, then 0).
+ *
+ * The record's inputs are the step's own (-255 ... 255: a delta and
+ * differences of deltas), so the five deltas made from them fit the 16-bit
+ * row, and so do all terms of a byte (|e +- input| <= 1,279, 32 of them
+ * below 2^16).
+ */
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "unpack/audio_step.h"
+#include "unpack/engine.h"
+
+struct AudioLane {
+  int32_t mix[5];           /* m0 ... m4 above */
+  uint32_t at;              /* place of the next byte in the period, 0 ... 31 */
+  uint32_t last;            /* low 8 bits: the channel's last output byte */
+  const DecodeTable* table; /* the channel's table in the current block */
+  AudioChannel* record;
+  uint32_t first;           /* first place with terms in the rows */
+  uint32_t startCount;      /* the record's sampleCount when the lane began */
+  int16_t delta[37];        /* [k + 5]: the delta of byte k; [0 ... 4]: the five before byte 0 */
+  int16_t cross[32];        /* crossDelta as byte k's prediction saw it */
+  uint8_t symbol[32];       /* byte k's residual */
+};
+
+static inline void setLaneMix(AudioLane* l, const int32_t* w) {
+  l->mix[0] = w[0] + w[1];
+  l->mix[1] = w[2] - w[1];
+  l->mix[2] = w[3] - w[2];
+  l->mix[3] = -w[3];
+  l->mix[4] = w[4];
+}
+
+static inline void startLane(AudioLane* l, AudioChannel* c, const DecodeTable* table) {
+  uint32_t k = c->sampleCount & 31;
+  const int32_t* in = c->predictorInputs;
+  l->at = l->first = k;
+  l->last = (uint32_t)c->previousValue;
+  l->table = table;
+  l->record = c;
+  l->startCount = c->sampleCount;
+  /* the deltas d1 ... d5 the inputs are made of, d1 the newest */
+  int32_t d2 = in[0], d3 = d2 - in[1], d4 = d3 - in[2];
+  l->delta[k + 4] = (int16_t)c->carriedDelta;
+  l->delta[k + 3] = (int16_t)d2;
+  l->delta[k + 2] = (int16_t)d3;
+  l->delta[k + 1] = (int16_t)d4;
+  l->delta[k] = (int16_t)(d4 - in[3]);
+  setLaneMix(l, c->weights);
+}
+
+/* sums[i] += the terms of the bytes at places from ... to - 1, in 32 bits. */
+static inline void addLaneTerms(uint32_t* sums, const AudioLane* l, uint32_t from, uint32_t to) {
+  for (uint32_t k = from; k < to; k++) {
+    int32_t e = audioErrorTerm(l->symbol[k]);
+    int32_t a = l->delta[k + 4], b = a - l->delta[k + 3];
+    int32_t c = l->delta[k + 3] - l->delta[k + 2], d = l->delta[k + 2] - l->delta[k + 1];
+    int32_t x = l->cross[k];
+    sums[0] += absolute(e);
+    sums[1] += absolute(e - a);
+    sums[2] += absolute(e + a);
+    sums[3] += absolute(e - b);
+    sums[4] += absolute(e + b);
+    sums[5] += absolute(e - c);
+    sums[6] += absolute(e + c);
+    sums[7] += absolute(e - d);
+    sums[8] += absolute(e + d);
+    sums[9] += absolute(e - x);
+    sums[10] += absolute(e + x);
+  }
+}
+
+/* A whole period's sums, eight bytes side by side in 16-bit lanes: a lane
+   adds four terms of at most 1,279, and the eight lanes of a sum, added in
+   32 bits, stay below 2^16. x86 has the instructions on every processor
+   that runs 64-bit code; a 32-bit build asks the processor first
+   (laneSums), and the function aligns its own frame, since 32-bit Windows
+   keeps the stack only 4-byte aligned. */
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#if defined(__i386__)
+#include <cpuid.h>
+#define ZELVO_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer, noinline))
+#else
+#define ZELVO_SSE2_FUNCTION __attribute__((noinline))
+#endif
+
+ZELVO_SSE2_FUNCTION static void addLanePeriodSse2(uint32_t* sums, const AudioLane* l) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i s[12];
+  for (int i = 0; i < 12; i++) s[i] = zero;
+  for (int q = 0; q < 32; q += 8) {
+    __m128i symbol = _mm_loadl_epi64((const __m128i*)(l->symbol + q));
+    /* each byte twice in a lane, shifted down by 8 with its sign: 8 x the residual */
+    __m128i e = _mm_slli_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(symbol, symbol), 8), 3);
+    __m128i d1 = _mm_loadu_si128((const __m128i*)(l->delta + q + 1));
+    __m128i d2 = _mm_loadu_si128((const __m128i*)(l->delta + q + 2));
+    __m128i d3 = _mm_loadu_si128((const __m128i*)(l->delta + q + 3));
+    __m128i d4 = _mm_loadu_si128((const __m128i*)(l->delta + q + 4));
+    __m128i in[5] = {d4, _mm_sub_epi16(d4, d3), _mm_sub_epi16(d3, d2), _mm_sub_epi16(d2, d1),
+                     _mm_loadu_si128((const __m128i*)(l->cross + q))};
+    __m128i ne = _mm_sub_epi16(zero, e);
+    s[0] = _mm_add_epi16(s[0], _mm_max_epi16(e, ne));
+    for (int i = 0; i < 5; i++) {
+      /* |e - v| = max(e - v, v - e), |e + v| = max(e + v, -e - v) */
+      __m128i v = in[i];
+      s[2 * i + 1] = _mm_add_epi16(s[2 * i + 1], _mm_max_epi16(_mm_sub_epi16(e, v), _mm_add_epi16(ne, v)));
+      s[2 * i + 2] = _mm_add_epi16(s[2 * i + 2], _mm_max_epi16(_mm_add_epi16(e, v), _mm_sub_epi16(ne, v)));
+    }
+  }
+  /* four sums at a time: pairs of lanes into 32 bits, then a transpose and add */
+  const __m128i ones = _mm_set1_epi16(1);
+  for (int i = 0; i < 12; i += 4) {
+    __m128i a = _mm_madd_epi16(s[i], ones), b = _mm_madd_epi16(s[i + 1], ones);
+    __m128i c = _mm_madd_epi16(s[i + 2], ones), d = _mm_madd_epi16(s[i + 3], ones);
+    __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+    __m128i* to = (__m128i*)(sums + i);
+    _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), t));
+  }
+}
+
+static inline int laneSumsBySse2(void) {
+#if defined(__i386__)
+  static int known = 0, has = 0;
+  if (!known) {
+    unsigned a, b, c, d;
+    has = __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2);
+    known = 1;
+  }
+  return has;
+#else
+  return 1;
+#endif
+}
+#else
+static inline int laneSumsBySse2(void) { return 0; }
+static inline void addLanePeriodSse2(uint32_t*, const AudioLane*) {}
+#endif
+
+/* The adaptation at the end of a period (the channel's sampleCount reaches a
+   multiple of 32): audioAdapt on the record's sums plus the period's terms,
+   then a new period. */
+__attribute__((noinline)) static void adaptLane(AudioLane* l) {
+  AudioChannel* c = l->record;
+  uint32_t sums[12]; /* room for four at a time */
+  for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
+  sums[11] = 0;
+  if (l->first == 0 && laneSumsBySse2()) addLanePeriodSse2(sums, l);
+  else addLaneTerms(sums, l, l->first, 32);
+  audioAdapt(c, sums);
+  c->sampleCount += 32 - l->first;
+  setLaneMix(l, c->weights);
+  memcpy(l->delta, l->delta + 32, 5 * sizeof l->delta[0]);
+  l->at = l->first = 0;
+}
+
+/* One audio byte of the lane's channel; cross is crossDelta. */
+static inline uint8_t laneStep(AudioLane* l, int32_t* cross, uint32_t symbol) {
+  uint32_t k = l->at;
+  const int16_t* d = l->delta + k;
+  int32_t x = *cross;
+  int32_t r = l->mix[0] * d[4] + l->mix[1] * d[3] + l->mix[2] * d[2] + l->mix[3] * d[1] + l->mix[4] * x;
+  int32_t delta = (int8_t)(uint8_t)((uint32_t)(r >> 3) - symbol); /* arithmetic shift */
+  l->cross[k] = (int16_t)x;
+  l->symbol[k] = (uint8_t)symbol;
+  l->delta[k + 5] = (int16_t)delta;
+  uint32_t out = l->last + (uint32_t)delta;
+  l->last = out;
+  *cross = delta;
+  l->at = k + 1;
+  if (k == 31) adaptLane(l);
+  return (uint8_t)out;
+}
+
+/* Leaves in the record what the per-byte step would have left. */
+static inline void finishLane(AudioLane* l) {
+  AudioChannel* c = l->record;
+  uint32_t k = l->at;
+  addLaneTerms(c->errorSums, l, l->first, k);
+  c->sampleCount += k - l->first;
+  const int16_t* d = l->delta + k;
+  c->carriedDelta = d[4];
+  c->predictorInputs[0] = d[3];
+  c->predictorInputs[1] = d[3] - d[2];
+  c->predictorInputs[2] = d[2] - d[1];
+  c->predictorInputs[3] = d[1] - d[0];
+  if (c->sampleCount != l->startCount) {
+    uint32_t symbol = l->symbol[(k - 1) & 31];
+    c->previousValue = (int32_t)((l->last + symbol) & 0xFF) - (int32_t)symbol;
+  }
+  l->first = k;
+}
