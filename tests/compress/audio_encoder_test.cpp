@@ -13,6 +13,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "packer/lib/compress/audio_encoder.h"
@@ -239,31 +240,38 @@ void writtenBits(const std::vector<uint8_t>& residuals, const std::vector<AudioB
 }
 
 TEST(AudioEncoder, BlocksSplitWhereTheSignalChanges) {
-  AudioEncoderState state;
-  resetAudioEncoder(&state);
   std::vector<uint8_t> residuals;
   std::vector<AudioBlock> blocks;
   uint64_t split = 0, whole = 0;
 
-  std::vector<uint8_t> changing = pcm(65536, 1, 1, 100, 1);
-  std::vector<uint8_t> loud = pcm(65536, 2, 1, 60, 40, 9);
+  /* quiet, then loud from 66 KiB on: off the coarse grid's 4 KiB steps
+     only by being inside one, on the fine grid exactly */
+  const uint32_t change = 66 * 1024;
+  std::vector<uint8_t> changing = pcm(change, 1, 1, 100, 1);
+  std::vector<uint8_t> loud = pcm(32768, 2, 1, 60, 40, 9);
   changing.insert(changing.end(), loud.begin(), loud.end());
-  encodeAudioRange(&state, changing.data(), (uint32_t)changing.size(), 2, &residuals, &blocks);
-  ASSERT_GE(blocks.size(), 2u);
-  bool splitAtChange = false;
-  for (const AudioBlock& b : blocks) splitAtChange |= b.offset == 65536;
-  EXPECT_TRUE(splitAtChange);
-  writtenBits(residuals, blocks, &split, &whole);
-  EXPECT_LT(split + 2000, whole);
-
-  /* A steady signal: whatever the split, it must not cost more. */
   std::vector<uint8_t> steady = pcm(100000, 2, 2, 9000, 20);
-  encodeAudioRange(&state, steady.data(), (uint32_t)steady.size(), 4, &residuals, &blocks);
-  writtenBits(residuals, blocks, &split, &whole);
-  EXPECT_LE(split, whole);
+  for (bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine split" : "coarse split");
+    AudioEncoderState state;
+    resetAudioEncoder(&state);
+    encodeAudioRange(&state, changing.data(), (uint32_t)changing.size(), 2, &residuals, &blocks, fine);
+    ASSERT_GE(blocks.size(), 2u);
+    uint32_t nearest = ~0u; /* distance of the closest block start to the change */
+    for (const AudioBlock& b : blocks)
+      nearest = std::min(nearest, b.offset > change ? b.offset - change : change - b.offset);
+    EXPECT_LE(nearest, fine ? 0u : 4096u);
+    writtenBits(residuals, blocks, &split, &whole);
+    EXPECT_LT(split + 2000, whole);
 
-  encodeAudioRange(&state, changing.data(), 0, 1, &residuals, &blocks);
-  EXPECT_TRUE(blocks.empty());
+    /* A steady signal: whatever the split, it must not cost more. */
+    encodeAudioRange(&state, steady.data(), (uint32_t)steady.size(), 4, &residuals, &blocks, fine);
+    writtenBits(residuals, blocks, &split, &whole);
+    EXPECT_LE(split, whole);
+
+    encodeAudioRange(&state, changing.data(), 0, 1, &residuals, &blocks, fine);
+    EXPECT_TRUE(blocks.empty());
+  }
 }
 
 TEST(AudioEncoder, PiecesGoToNormalBlocksWhereTheyAreCheaper) {

@@ -11,6 +11,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "packer/lib/compress/bit_writer.h"
 #include "packer/lib/compress/block_header.h"
 #include "packer/lib/compress/prefix_code.h"
@@ -88,9 +91,6 @@ constexpr uint32_t kWarmupBytes = 4 * 1024;
 
 /* Ranges shorter than this only try the preferred channel count. */
 constexpr uint32_t kTrialMinimum = 4096;
-
-/* The split test looks at the residuals in chunks of this many bytes. */
-constexpr uint32_t kChunkBytes = 4 * 1024;
 
 }  // namespace
 
@@ -402,11 +402,112 @@ void planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32
   }
 }
 
+namespace {
+
+/* The block split looks at the residuals in units of 4 KiB, or 1 KiB when
+   fine (about four times the work), and makes no block longer than 64 KiB
+   (longer ones were not found to pay on sound). */
+constexpr uint32_t kSplitUnit = 4 * 1024;
+constexpr uint32_t kFineSplitUnit = 1024;
+constexpr uint32_t kSplitMostBytes = 64 * 1024;
+
+/* Counts of a candidate block over the channels' tables laid end to end,
+   with what its price needs kept up as counts are added. */
+struct SplitCounts {
+  uint32_t counts[4 * kAudioSymbols];
+  uint32_t totals[4];
+  uint64_t sums[4]; /* sum of c * log2(c) over the channel's counts, 1/256 bits */
+  uint32_t used;    /* symbols with a nonzero count */
+  uint32_t runs;    /* runs of such symbols along the tables */
+};
+
+/* Cheapest split of a range's residuals into blocks, each priced at the
+   entropy of its own counts (at least a bit a byte) plus a rough header;
+   the starts (in bytes) go to *starts, the first being 0. Exhaustive over
+   unit boundaries, blocks up to kSplitMostBytes long. */
+void splitAudioBlocks(const uint8_t* residuals, uint32_t length, uint32_t channels, uint32_t first,
+                      uint32_t unit, std::vector<uint32_t>* starts) {
+  starts->assign(1, 0);
+  uint32_t units = (length + unit - 1) / unit;
+  const uint32_t mostUnits = kSplitMostBytes / unit;
+  if (units <= 1) return;
+  const uint32_t tableSize = channels * kAudioSymbols;
+  /* Each unit's counts as (entry, count) pairs. */
+  std::vector<uint32_t> entryOf, countOf, unitFrom(units + 1, 0);
+  {
+    std::vector<uint32_t> dense(tableSize);
+    for (uint32_t u = 0; u < units; ++u) {
+      uint32_t begin = u * unit, end = length - begin < unit ? length : begin + unit;
+      std::fill(dense.begin(), dense.end(), 0);
+      uint32_t c = (first + begin) % channels;
+      for (uint32_t j = begin; j < end; ++j) {
+        ++dense[c * kAudioSymbols + residuals[j]];
+        if (++c == channels) c = 0;
+      }
+      for (uint32_t e = 0; e < tableSize; ++e)
+        if (dense[e] != 0) {
+          entryOf.push_back(e);
+          countOf.push_back(dense[e]);
+        }
+      unitFrom[u + 1] = (uint32_t)entryOf.size();
+    }
+  }
+  uint32_t most = length < kSplitMostBytes ? length : kSplitMostBytes;
+  std::vector<uint64_t> cLogC(most + 1, 0); /* c * log2(c), 1/256 bits */
+  std::vector<uint32_t> lg(most + 1, 0);
+  for (uint32_t c = 1; c <= most; ++c) {
+    lg[c] = log2Q8(c);
+    cLogC[c] = uint64_t(c) * lg[c];
+  }
+  const uint64_t none = ~uint64_t(0);
+  std::vector<uint64_t> best(units + 1, none);
+  std::vector<uint32_t> from(units + 1, 0);
+  best[0] = 0;
+  std::unique_ptr<SplitCounts> run(new SplitCounts);
+  for (uint32_t i = 0; i < units; ++i) {
+    memset(run.get(), 0, sizeof *run);
+    uint32_t last = units - i < mostUnits ? units : i + mostUnits;
+    for (uint32_t j = i + 1; j <= last; ++j) {
+      for (uint32_t k = unitFrom[j - 1]; k < unitFrom[j]; ++k) {
+        uint32_t e = entryOf[k], old = run->counts[e], now = old + countOf[k];
+        uint32_t c = e / kAudioSymbols;
+        run->counts[e] = now;
+        run->totals[c] += countOf[k];
+        run->sums[c] += cLogC[now] - cLogC[old];
+        if (old == 0) {
+          bool left = e > 0 && run->counts[e - 1] != 0;
+          bool right = e + 1 < tableSize && run->counts[e + 1] != 0;
+          run->used += 1;
+          run->runs = run->runs + 1 - left - right;
+        }
+      }
+      uint64_t q8 = 0;
+      for (uint32_t c = 0; c < channels; ++c) {
+        uint64_t n = run->totals[c];
+        uint64_t entropy = n * lg[n] - run->sums[c];
+        q8 += entropy < n * 256 ? n * 256 : entropy;
+      }
+      /* as roughHeaderBits: fixed fields, 2.5 bits a used length, 7 a run of zeros */
+      q8 += uint64_t(2 * (4 + 4 * kPreSymbols) + 5 * run->used + 14 * (run->runs + 1)) * 128;
+      if (best[i] + q8 < best[j]) {
+        best[j] = best[i] + q8;
+        from[j] = i;
+      }
+    }
+  }
+  std::vector<uint32_t> cuts;
+  for (uint32_t j = units; j > 0; j = from[j]) cuts.push_back(from[j]);
+  starts->clear();
+  for (size_t k = cuts.size(); k-- > 0;) starts->push_back(cuts[k] * unit);
+}
+
+}  // namespace
+
 /* ---- coding ---- */
 
 void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t length,
                       uint32_t channels, std::vector<uint8_t>* residuals,
-                      std::vector<AudioBlock>* blocks) {
+                      std::vector<AudioBlock>* blocks, bool fineSplit) {
   residuals->assign(length, 0);
   blocks->clear();
   if (length == 0) return;
@@ -414,51 +515,24 @@ void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t le
   uint32_t first = state->currentChannel;
   encodeAudioBytes(state, channels, data, length, residuals->data());
 
-  /* Greedy split: a chunk joins the current block unless coding it with
-     tables of its own, header included, is estimated smaller. The residuals
-     do not depend on where the headers go (the state carries over them and,
-     with an unchanged channel count, so does the channel cycle), so the split
-     can be chosen after coding. */
-  std::vector<Histograms> histograms(3);
-  Histograms* current = &histograms[0];
-  Histograms* chunk = &histograms[1];
-  Histograms* merged = &histograms[2];
-  AudioBlock block = {};
-  block.channels = channels;
-  block.firstChannel = first;
-  uint32_t channel = first;
-  uint64_t currentBits = 0; /* blockBits of *current */
-  for (uint32_t offset = 0; offset < length; offset += kChunkBytes) {
-    uint32_t n = length - offset < kChunkBytes ? length - offset : kChunkBytes;
-    memset(chunk, 0, sizeof *chunk);
-    countResiduals(chunk, residuals->data() + offset, n, channels, channel);
-    uint64_t chunkBits = blockBits(*chunk, channels);
-    if (block.length == 0) {
-      currentBits = chunkBits;
-    } else {
-      memcpy(merged, current, sizeof *merged);
-      addHistograms(merged, *chunk, channels);
-      uint64_t mergedBits = blockBits(*merged, channels);
-      if (currentBits + chunkBits < mergedBits) {
-        block.endChannel = channel;
-        memcpy(block.counts, current->counts, sizeof block.counts);
-        blocks->push_back(block);
-        block.offset = offset;
-        block.length = 0;
-        block.firstChannel = channel;
-        memset(current, 0, sizeof *current);
-        currentBits = chunkBits;
-      } else {
-        currentBits = mergedBits;
-      }
-    }
-    addHistograms(current, *chunk, channels);
-    block.length += n;
-    channel = (channel + n) % channels;
+  /* The residuals do not depend on where the headers go (the state carries
+     over them and, with an unchanged channel count, so does the channel
+     cycle), so the split can be chosen after coding. */
+  std::vector<uint32_t> starts;
+  splitAudioBlocks(residuals->data(), length, channels, first, fineSplit ? kFineSplitUnit : kSplitUnit,
+                   &starts);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    blocks->emplace_back();
+    AudioBlock& block = blocks->back();
+    block.offset = starts[k];
+    block.length = (k + 1 < starts.size() ? starts[k + 1] : length) - starts[k];
+    block.channels = channels;
+    block.firstChannel = (first + block.offset) % channels;
+    block.endChannel = (block.firstChannel + block.length) % channels;
+    Histograms h = {};
+    countResiduals(&h, residuals->data() + block.offset, block.length, channels, block.firstChannel);
+    memcpy(block.counts, h.counts, sizeof block.counts);
   }
-  block.endChannel = channel;
-  memcpy(block.counts, current->counts, sizeof block.counts);
-  blocks->push_back(block);
 }
 
 void writeAudioBlock(BitWriter* out, LengthHistory* history, const uint8_t* residuals,

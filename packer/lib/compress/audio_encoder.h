@@ -192,11 +192,14 @@ struct AudioBlock {
 /* Codes a range as audio blocks with `channels` channels: applies the header
    rule, writes length residuals to *residuals (replacing its contents),
    advances *state and replaces *blocks with the blocks the range is split
-   into (where the residual statistics change enough to pay for a header; at
-   least one block for length > 0, none for 0). */
+   into (the split with the smallest estimated size, each block priced at
+   the entropy of its residuals plus a header; at least one block for
+   length > 0, none for 0). fineSplit looks for block boundaries every
+   1 KiB instead of every 4 KiB: about four times the work, 0.2 % smaller
+   on sound. */
 void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t length,
                       uint32_t channels, std::vector<uint8_t>* residuals,
-                      std::vector<AudioBlock>* blocks);
+                      std::vector<AudioBlock>* blocks, bool fineSplit = false);
 
 /* Writes one block of a range coded by encodeAudioRange: the audio header
    (through writeBlockHeader, which updates *history), the residuals

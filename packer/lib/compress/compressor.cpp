@@ -349,7 +349,7 @@ struct Pipeline {
         const Range& r = ranges[i];
         if (r.audio)
           encodeAudioRange(&state, image + r.begin, r.end - r.begin, r.channels, &codedAudio[i].residuals,
-                           &codedAudio[i].blocks);
+                           &codedAudio[i].blocks, options.level >= 7);
       }
     };
     BackgroundTask audioTask(codeAudio, threads > 1);
