@@ -17,7 +17,12 @@ namespace {
 
 const uint32_t kInfinite = 0xFFFFFFFFu;
 const uint32_t kUnusedPrice = 14;      /* a symbol the current codes lack */
-const uint32_t kPriceInterval = 4096;  /* tokens between price refreshes */
+/* tokens between price refreshes; the shortest-path parse follows the
+   statistics more closely */
+const uint32_t kPriceInterval = 4096, kOptimalPriceInterval = 2048;
+/* literals between a match and its distance again that the parse weighs
+   as one path */
+const uint32_t kLeadLiterals = 2;
 const uint32_t kHorizon = 3072;        /* positions one shortest-path run may cover */
 const uint32_t kLazyLength = 32;       /* a match this long is not weighed against the next */
 
@@ -88,9 +93,9 @@ struct LzParser::Node {
   uint32_t from;
   Token token;
   MatchHistory history;
-  /* a match and a literal that come before token on the way from `from` */
-  Token lead[2];
-  bool led;
+  /* the match and the literals that come before token on the way from `from` */
+  Token lead[1 + kLeadLiterals];
+  uint8_t led; /* tokens in lead */
 };
 
 LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& settings,
@@ -138,7 +143,7 @@ void LzParser::skipSparse(uint32_t begin, uint32_t end) {
 void LzParser::noteTokens(const Token* t, size_t n) {
   recent_.addAll(t, n);
   sinceUpdate_ += (uint32_t)n;
-  if (sinceUpdate_ >= kPriceInterval) {
+  if (sinceUpdate_ >= (settings_.optimal ? kOptimalPriceInterval : kPriceInterval)) {
     prices_.fromCounts(recent_);
     /* older statistics fade but still count */
     for (uint32_t i = 0; i < kNormalTableSize; i++) recent_.c[i] = (recent_.c[i] + 1) / 2;
@@ -394,35 +399,41 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
           to.price = base + cost;
           to.from = cur;
           to.token = t;
-          to.led = false;
+          to.led = 0;
         }
       };
-      /* A match, one literal, then the match's distance again (the newest
-         history slot, or the whole match repeated): the cheapest path to
-         the literal's end may come another way and lose that distance. */
+      /* A match, one literal (or two, where one does not do), then the
+         match's distance again (the newest history slot, or the whole match
+         repeated): the cheapest path to the literals' end may come another
+         way and lose that distance. */
       auto relaxLed = [&](const Token& m, uint32_t cost) {
         uint32_t q = p + m.length, d = m.distance;
-        if (q + 3 > end) return;
-        uint32_t rlen = commonLength(data_ + q + 1, data_ + q + 1 - d, clampLimit(q + 1, end));
-        if (rlen > maxHistoryLength(d)) rlen = maxHistoryLength(d);
-        if (rlen < minHistoryLength(d)) return;
-        const uint32_t lead = base + cost + prices_.literal(data_[q]);
-        auto offer = [&](uint32_t at, uint32_t price, const Token& t) {
-          for (; opened < at; opened++) nodes[opened + 1].price = kInfinite;
-          Node& to = nodes[at];
-          if (price < to.price) {
-            if (at > reach) reach = at;
-            to.price = price;
-            to.from = cur;
-            to.token = t;
-            to.led = true;
-            to.lead[0] = m;
-            to.lead[1] = Token{0, 1, kTokLiteral, data_[q]};
-          }
-        };
-        offer(cur + m.length + 1 + rlen, lead + prices_.history(0, rlen, d), Token{d, (uint16_t)rlen, kTokHistory, 0});
-        if (rlen >= m.length)
-          offer(cur + 2 * m.length + 1, lead + prices_.last(), Token{d, m.length, kTokLast, 0});
+        uint32_t lead = base + cost;
+        for (uint32_t lits = 1; lits <= kLeadLiterals; lits++) {
+          uint32_t r = q + lits;
+          if (r + 2 > end) return;
+          lead += prices_.literal(data_[r - 1]);
+          uint32_t rlen = commonLength(data_ + r, data_ + r - d, clampLimit(r, end));
+          if (rlen > maxHistoryLength(d)) rlen = maxHistoryLength(d);
+          if (rlen < minHistoryLength(d)) continue;
+          auto offer = [&](uint32_t at, uint32_t price, const Token& t) {
+            for (; opened < at; opened++) nodes[opened + 1].price = kInfinite;
+            Node& to = nodes[at];
+            if (price < to.price) {
+              if (at > reach) reach = at;
+              to.price = price;
+              to.from = cur;
+              to.token = t;
+              to.led = (uint8_t)(1 + lits);
+              to.lead[0] = m;
+              for (uint32_t i = 0; i < lits; i++) to.lead[1 + i] = Token{0, 1, kTokLiteral, data_[q + i]};
+            }
+          };
+          offer(cur + m.length + lits + rlen, lead + prices_.history(0, rlen, d), Token{d, (uint16_t)rlen, kTokHistory, 0});
+          if (rlen >= m.length)
+            offer(cur + 2 * m.length + lits, lead + prices_.last(), Token{d, m.length, kTokLast, 0});
+          return;
+        }
       };
       relax(1, prices_.literal(data_[p]), Token{0, 1, kTokLiteral, data_[p]});
       if (limit < 2) continue;
@@ -474,7 +485,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
         to.price = base;
         to.from = cur;
         to.token = longestToken;
-        to.led = false;
+        to.led = 0;
         reach = cur + longest;
         cur++;
         break;
@@ -489,10 +500,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
     path.clear();
     for (uint32_t j = endAt; j > 0; j = nodes[j].from) {
       path.push_back(nodes[j].token);
-      if (nodes[j].led) {
-        path.push_back(nodes[j].lead[1]);
-        path.push_back(nodes[j].lead[0]);
-      }
+      for (uint32_t i = nodes[j].led; i-- > 0;) path.push_back(nodes[j].lead[i]);
     }
     for (size_t i = path.size(); i-- > 0;) out->push_back(path[i]);
     if (steps) {
