@@ -5,8 +5,9 @@
 #  2. the same program built for 32-bit Windows, under Wine: the engine as
 #     the stub runs it, beside zlib built by the same cross toolchain;
 #  3. `zelvo decompress` as a whole process against `gzip -d` of the same
-#     image compressed with `gzip -9`, both writing a file (hyperfine when
-#     installed, else best of 10 by `date`).
+#     image compressed with `gzip -9`, both writing a file: three rounds of
+#     hyperfine when installed (median wall, user and system times), else
+#     best of 10 by `date`.
 # Builds build/host and build/win32-bench; the corpus defaults to the one
 # the test suite builds into build/host/corpus.
 set -euo pipefail
@@ -35,8 +36,27 @@ zelvo=build/host/packer/cli/zelvo
 "$zelvo" -q compress "$work/image" -o "$work/desc"
 gzip -9 -c "$work/image" >"$work/gz.gz"
 ls -l "$work/image" "$work/desc" "$work/gz.gz" | awk '{print $5, $NF}'
-if command -v hyperfine >/dev/null; then
-  hyperfine -N -w 2 -r 20 "$zelvo decompress -f $work/desc -o $work/out" "gzip -d -k -f $work/gz.gz"
+if command -v hyperfine >/dev/null && command -v python3 >/dev/null; then
+  # Three rounds, each both commands in turn, so a change of load falls on
+  # both; per command the median wall time and the mean user and system
+  # times of its runs.
+  for round in 1 2 3; do
+    hyperfine -N -w 2 -r 20 --export-json "$work/round$round.json" \
+      "$zelvo decompress -f $work/desc -o $work/out" "gzip -d -k -f $work/gz.gz" >/dev/null
+  done
+  python3 - "$work"/round*.json <<'PY'
+import json, statistics, sys
+ratios = []
+for path in sys.argv[1:]:
+    results = json.load(open(path))["results"]
+    walls = [statistics.median(r["times"]) * 1e3 for r in results]
+    for r, wall in zip(results, walls):
+        name = "zelvo decompress" if "zelvo" in r["command"] else "gzip -d"
+        print(f"{path.split('/')[-1][:-5]}: {name:16} median {wall:6.1f} ms  user {r['user'] * 1e3:6.1f} ms  system {r['system'] * 1e3:5.1f} ms")
+    ratios.append(walls[1] / walls[0])
+print("zelvo decompress speed / gzip -d speed (median wall times), per round:",
+      " ".join(f"{x:.2f}" for x in ratios), f"; median {statistics.median(ratios):.2f}")
+PY
 else
   for cmd in "$zelvo decompress -f $work/desc -o $work/out" "gzip -d -k -f $work/gz.gz"; do
     best=
