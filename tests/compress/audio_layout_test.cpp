@@ -154,8 +154,15 @@ TEST(AudioLayout, WaveFramesGiveTheChannelCount) {
     WaveSpec spec;
     Expect want;
   };
-  WaveSpec mono8, stereo8, mono16, stereo16, ext, list, longField, partialFrame, streaming;
+  WaveSpec mono8, stereo8, mono16, stereo16, mono24, stereo24, three16, mono32, ext, list, longField,
+      partialFrame, streaming;
   stereo8.channels = 2;
+  mono24.bits = 24;
+  stereo24.bits = 24;
+  stereo24.channels = 2;
+  three16.bits = 16;
+  three16.channels = 3;
+  mono32.bits = 32;
   mono16.bits = 16;
   stereo16.channels = 2;
   stereo16.bits = 16;
@@ -173,6 +180,12 @@ TEST(AudioLayout, WaveFramesGiveTheChannelCount) {
       {"8-bit stereo", stereo8, {1, 44, 100, 2}},
       {"16-bit mono", mono16, {1, 44, 100, 2}},
       {"16-bit stereo", stereo16, {1, 44, 100, 4}},
+      /* frames of 3 and 4 bytes: a channel per byte; wider ones a channel
+         per byte of a sample, cut to whole frames all the same */
+      {"24-bit mono", mono24, {1, 44, 99, 3}},
+      {"32-bit mono", mono32, {1, 44, 100, 4}},
+      {"24-bit stereo", stereo24, {1, 44, 96, 3}},
+      {"16-bit, three channels", three16, {1, 44, 96, 2}},
       {"extensible PCM", ext, {1, 68, 100, 2}},
       {"odd chunk before fmt", list, {1, 58, 100, 1}},
       {"data size past the end", longField, {1, 44, 100, 1}},
@@ -187,23 +200,21 @@ TEST(AudioLayout, UnsuitableOrBrokenWavesAreRefused) {
     const char* name;
     WaveSpec spec;
   };
-  WaveSpec adpcm, bits24, six, align, shortFmt, extNotPcm, noData, tooMany, zeroChannels;
+  WaveSpec adpcm, bits12, align, shortFmt, extNotPcm, noData, tooMany, zeroChannels;
   adpcm.tag = 2;
-  bits24.bits = 24;
-  six.channels = 3;
-  six.bits = 16; /* 6-byte frames */
+  bits12.bits = 12;
   align.blockAlign = 3;
   shortFmt.fmtSize = 14;
   extNotPcm.tag = 0xFFFE;
   extNotPcm.fmtSize = 18; /* too short to name a sub-format */
   noData.dataBytes = 0;
-  tooMany.channels = 5;
+  tooMany.channels = 9;
   zeroChannels.channels = 0;
   const Case cases[] = {
-      {"compressed format", adpcm},  {"24-bit", bits24},
-      {"frame over 4 bytes", six},   {"block align disagrees", align},
+      {"compressed format", adpcm},  {"12-bit", bits12},
+      {"block align disagrees", align},
       {"fmt chunk too short", shortFmt}, {"extensible without sub-format", extNotPcm},
-      {"no sample bytes", noData},   {"five channels", tooMany},
+      {"no sample bytes", noData},   {"nine channels", tooMany},
       {"no channels", zeroChannels},
   };
   for (const Case& c : cases) expectEq({0, 0, 0, 0}, parse(makeWave(c.spec)), c.name);

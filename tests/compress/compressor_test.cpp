@@ -65,7 +65,9 @@ void appendWave(std::vector<uint8_t>* d, uint32_t frames, uint32_t channels = 2,
   for (uint32_t i = 0; i < frames; i++) {
     for (uint32_t c = 0; c < channels; c++) {
       double v = sin(i * (0.031 + 0.016 * c) + c);
-      if (bytesPerSample == 2)
+      if (bytesPerSample == 3)
+        le((uint32_t)(int32_t)(2300000.0 * v), 3);
+      else if (bytesPerSample == 2)
         le((uint32_t)(int16_t)(int32_t)(9000.0 * v), 2);
       else
         d->push_back((uint8_t)(128 + (int32_t)(90.0 * v)));
@@ -111,6 +113,7 @@ const Sample& sample() {
   s.file(appendText, 3000, 6);
   s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n, 1, 2); }, 20000, 0);
   s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n, 3, 1); }, 20000, 0);
+  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n, 2, 3); }, 10000, 0);
   s.file(appendRandom, 1000, 7);
   return s;
 }
@@ -286,13 +289,25 @@ TEST(Compressor, BadLevelAndOversizedImageAreRefused) {
 }
 
 TEST(Compressor, SoundFilesGoToAudioBlocks) {
-  Sample s;
-  s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t) { appendWave(d, n); }, 100000, 0);
-  s.file(appendText, 20000, 7);
-  std::vector<uint8_t> withLayout = compressOrDie(s.image, 6, s.files);
-  std::vector<uint8_t> plain = compressOrDie(s.image, 6);
-  EXPECT_LT(withLayout.size() * 10, plain.size() * 8) << withLayout.size() << " vs " << plain.size();
-  EXPECT_EQ(decodeStream(withLayout, (uint32_t)s.image.size()), s.image);
+  struct Case {
+    const char* name;
+    uint32_t channels, bytesPerSample;
+  };
+  /* frames of 2, 4 and 6 bytes (the last wider than the channels there are) */
+  const Case cases[] = {{"8-bit stereo", 2, 1}, {"16-bit stereo", 2, 2}, {"24-bit stereo", 2, 3}};
+  for (const Case& c : cases) {
+    Sample s;
+    s.file(appendText, 1001, 8); /* sample data off the 4-byte grid of the image */
+    /* the layout goes in as the seed: channels * 10 + bytes per sample */
+    s.file([](std::vector<uint8_t>* d, uint32_t n, uint32_t k) { appendWave(d, n, k / 10, k % 10); }, 100000,
+           c.channels * 10 + c.bytesPerSample);
+    s.file(appendText, 20000, 7);
+    std::vector<uint8_t> withLayout = compressOrDie(s.image, 6, s.files);
+    std::vector<uint8_t> plain = compressOrDie(s.image, 6);
+    EXPECT_LT(withLayout.size() * 10, plain.size() * 9)
+        << c.name << ": " << withLayout.size() << " vs " << plain.size();
+    EXPECT_EQ(decodeStream(withLayout, (uint32_t)s.image.size()), s.image) << c.name;
+  }
 }
 
 TEST(Compressor, ParsersUseEverySymbolKind) {

@@ -82,15 +82,16 @@ void encodeAudioBytes(AudioEncoderState* state, uint32_t channels, const uint8_t
 /* Sample data that suits the predictor, inside one file. */
 struct AudioLayout {
   uint32_t offset;   /* first sample byte, from the start of the file */
-  uint32_t length;   /* bytes, a multiple of channels, at least one frame */
-  uint32_t channels; /* 1..4: bytes per sample frame (bytes per sample x
-                        channels, or bytes per pixel) */
+  uint32_t length;   /* bytes, whole frames, at least one */
+  uint32_t channels; /* 1..4: bytes per frame (bytes per sample x channels,
+                        or bytes per pixel) where that is 4 or less, else
+                        bytes per sample */
 };
 
-/* RIFF/WAVE with uncompressed 8- or 16-bit PCM whose frame is at most 4
-   bytes: the data chunk (cut to the file's end and to whole frames). Returns 1
-   and fills *layout, or 0 for anything else, a malformed header or no whole
-   frame. */
+/* RIFF/WAVE with uncompressed 8-, 16-, 24- or 32-bit PCM in 1 to 8
+   channels: the data chunk (cut to the file's end and to whole frames).
+   Returns 1 and fills *layout, or 0 for anything else, a malformed header
+   or no whole frame. */
 int32_t parseWaveLayout(const uint8_t* file, uint32_t size, AudioLayout* layout);
 
 /* Uncompressed bitmap with 8, 24 or 32 bits per pixel: the pixel array (cut

@@ -18,12 +18,12 @@ uint32_t le32(const uint8_t* p) {
 }
 
 /* Fills *layout with [offset, offset + length) cut to the file and to whole
-   frames; 0 when not one frame remains. */
-int32_t finishLayout(uint32_t size, uint64_t offset, uint64_t length, uint32_t channels,
-                     AudioLayout* layout) {
+   frames of frameBytes; 0 when not one frame remains. */
+int32_t finishLayout(uint32_t size, uint64_t offset, uint64_t length, uint32_t frameBytes,
+                     uint32_t channels, AudioLayout* layout) {
   if (offset >= size) return 0;
   if (length > size - offset) length = size - offset;
-  length -= length % channels;
+  length -= length % frameBytes;
   if (length == 0) return 0;
   layout->offset = uint32_t(offset);
   layout->length = uint32_t(length);
@@ -35,7 +35,7 @@ int32_t finishLayout(uint32_t size, uint64_t offset, uint64_t length, uint32_t c
 
 int32_t parseWaveLayout(const uint8_t* file, uint32_t size, AudioLayout* layout) {
   if (size < 12 || memcmp(file, "RIFF", 4) != 0 || memcmp(file + 8, "WAVE", 4) != 0) return 0;
-  uint32_t frame = 0;
+  uint32_t frame = 0, sampleBytes = 0;
   uint64_t dataOffset = 0;
   uint64_t dataLength = 0;
   bool haveData = false;
@@ -58,9 +58,11 @@ int32_t parseWaveLayout(const uint8_t* file, uint32_t size, AudioLayout* layout)
       } else if (tag != 1) {
         return 0;
       }
-      if ((bits != 8 && bits != 16) || channels == 0 || channels > 4) return 0;
-      frame = channels * (bits / 8);
-      if (frame > 4 || blockAlign != frame) return 0;
+      if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || channels == 0 || channels > 8)
+        return 0;
+      sampleBytes = bits / 8;
+      frame = channels * sampleBytes;
+      if (blockAlign != frame) return 0;
     } else if (memcmp(chunk, "data", 4) == 0) {
       if (haveData) return 0;
       haveData = true;
@@ -70,7 +72,9 @@ int32_t parseWaveLayout(const uint8_t* file, uint32_t size, AudioLayout* layout)
     pos = body + chunkSize + (chunkSize & 1);
   }
   if (frame == 0 || !haveData) return 0;
-  return finishLayout(size, dataOffset, dataLength, frame, layout);
+  /* A frame of up to 4 bytes gives each byte of it a channel; a wider one
+     each byte of a sample, the samples of a frame taking turns. */
+  return finishLayout(size, dataOffset, dataLength, frame, frame <= 4 ? frame : sampleBytes, layout);
 }
 
 int32_t parseBitmapLayout(const uint8_t* file, uint32_t size, AudioLayout* layout) {
@@ -101,7 +105,7 @@ int32_t parseBitmapLayout(const uint8_t* file, uint32_t size, AudioLayout* layou
   uint64_t stride = ((uint64_t(width) * bitsPerPixel + 31) / 32) * 4;
   /* Both factors are below 2^35, so the product cannot overflow. */
   uint64_t length = stride * uint64_t(height);
-  return finishLayout(size, pixelOffset, length, bitsPerPixel / 8, layout);
+  return finishLayout(size, pixelOffset, length, bitsPerPixel / 8, bitsPerPixel / 8, layout);
 }
 
 int32_t findAudioLayout(const uint8_t* file, uint32_t size, AudioLayout* layout) {
