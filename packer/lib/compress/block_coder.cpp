@@ -269,12 +269,70 @@ void buildAllCodes(const uint8_t* lengths, uint32_t* codes) {
 
 }  // namespace
 
+namespace {
+
+/* Counts evened out along stretches of similar values, so that the code
+   lengths come in runs that the header's repeat symbol sends cheaply. A
+   used symbol keeps a count of at least 1. */
+void evenForRuns(uint32_t* c, uint32_t n) {
+  while (n > 0 && c[n - 1] == 0) n--;
+  std::vector<bool> keep(n, false); /* runs that already repeat well */
+  for (uint32_t i = 0; i < n;) {
+    uint32_t j = i;
+    while (j < n && c[j] == c[i]) j++;
+    if ((c[i] == 0 && j - i >= 5) || (c[i] != 0 && j - i >= 7))
+      for (uint32_t k = i; k < j; k++) keep[k] = true;
+    i = j;
+  }
+  uint32_t start = 0;
+  uint64_t sum = 0;
+  auto level = [&](uint32_t i) -> uint64_t {
+    if (i + 4 <= n) return ((uint64_t)c[i] + c[i + 1] + c[i + 2] + c[i + 3] + 2) / 4;
+    return i < n ? c[i] : 0;
+  };
+  uint64_t ref = level(0);
+  for (uint32_t i = 0; i <= n; i++) {
+    bool close = i == n || keep[i] || (c[i] > ref ? c[i] - ref : ref - c[i]) >= 4;
+    if (close) {
+      uint32_t stride = i - start;
+      if (stride >= 4 || (stride >= 3 && sum == 0)) {
+        uint32_t v = sum == 0 ? 0 : (uint32_t)std::max<uint64_t>(1, (sum + stride / 2) / stride);
+        for (uint32_t k = start; k < i; k++) c[k] = v;
+      }
+      start = i;
+      sum = 0;
+      ref = level(i);
+    }
+    if (i < n) sum += c[i];
+  }
+}
+
+/* A block's code lengths: from its counts, or from the counts evened out
+   where that costs less with the header (against a fresh base: the block
+   before is not known here). */
+void fitBlockLengths(const SymbolCounts& counts, uint8_t* lengths) {
+  static const LengthHistory fresh;
+  buildNormalLengths(counts, lengths);
+  SymbolCounts even = counts;
+  evenForRuns(even.c, kLiteralSymbols);
+  evenForRuns(even.c + kDistanceLengthsAt, kDistanceSymbols);
+  evenForRuns(even.c + kRepeatLengthsAt, kRepeatSymbols);
+  uint8_t evened[kNormalTableSize];
+  buildNormalLengths(even, evened);
+  auto cost = [&](const uint8_t* l) {
+    return codedBits(counts.c, l, kNormalTableSize) + blockHeaderBits(fresh, false, l, kNormalTableSize);
+  };
+  if (cost(evened) < cost(lengths)) memcpy(lengths, evened, kNormalTableSize);
+}
+
+}  // namespace
+
 void codeNormalBlockBody(const Token* tokens, size_t n, bool closing, uint8_t* lengths,
                          BitWriter* out) {
   SymbolCounts counts;
   counts.addAll(tokens, n);
   if (closing) counts.c[kSymNewBlock]++;
-  buildNormalLengths(counts, lengths);
+  fitBlockLengths(counts, lengths);
   uint32_t codes[kNormalTableSize];
   buildAllCodes(lengths, codes);
   for (size_t i = 0; i < n; i++) {
