@@ -50,6 +50,7 @@ struct AudioLane {
   uint32_t at;              /* place of the next byte in the period, 0 ... 31 */
   uint32_t last;            /* low 8 bits: the channel's last output byte */
   const DecodeTable* table; /* the channel's table in the current block */
+  AudioLane* next;          /* the next channel's lane in the current block */
   AudioChannel* record;
   uint32_t first;           /* first place with terms in the rows */
   uint32_t startCount;      /* the record's sampleCount when the lane began */
@@ -156,6 +157,57 @@ ZELVO_SSE2_FUNCTION static void addLanePeriodSse2(uint32_t* sums, const AudioLan
   }
 }
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+/* addLanePeriodSse2 sixteen bytes side by side, for processors that have
+   AVX2 (asked at run time): a lane adds two terms, the sixteen of a sum
+   stay below 2^16 as before. */
+__attribute__((target("avx2"), noinline)) static void addLanePeriodAvx2(uint32_t* sums, const AudioLane* l) {
+  __m256i s[12];
+  for (int i = 0; i < 12; i++) s[i] = _mm256_setzero_si256();
+  for (int q = 0; q < 32; q += 16) {
+    __m256i e = _mm256_slli_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128((const __m128i*)(l->symbol + q))), 3);
+    __m256i d1 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 1));
+    __m256i d2 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 2));
+    __m256i d3 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 3));
+    __m256i d4 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 4));
+    __m256i in[5] = {d4, _mm256_sub_epi16(d4, d3), _mm256_sub_epi16(d3, d2), _mm256_sub_epi16(d2, d1),
+                     _mm256_loadu_si256((const __m256i*)(l->cross + q))};
+    s[0] = _mm256_add_epi16(s[0], _mm256_abs_epi16(e));
+    for (int i = 0; i < 5; i++) {
+      s[2 * i + 1] = _mm256_add_epi16(s[2 * i + 1], _mm256_abs_epi16(_mm256_sub_epi16(e, in[i])));
+      s[2 * i + 2] = _mm256_add_epi16(s[2 * i + 2], _mm256_abs_epi16(_mm256_add_epi16(e, in[i])));
+    }
+  }
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int i = 0; i < 12; i += 4) {
+    __m128i t[4];
+    for (int j = 0; j < 4; j++) {
+      __m256i pairs = _mm256_madd_epi16(s[i + j], ones);
+      t[j] = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    }
+    __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(t[0], t[1]), _mm_unpackhi_epi32(t[0], t[1]));
+    __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(t[2], t[3]), _mm_unpackhi_epi32(t[2], t[3]));
+    __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+    __m128i* to = (__m128i*)(sums + i);
+    _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), sum));
+  }
+}
+
+static inline int laneSumsByAvx2(void) {
+  static int known = 0, has = 0;
+  if (!known) {
+    __builtin_cpu_init();
+    has = __builtin_cpu_supports("avx2");
+    known = 1;
+  }
+  return has;
+}
+#else
+static inline int laneSumsByAvx2(void) { return 0; }
+static inline void addLanePeriodAvx2(uint32_t*, const AudioLane*) {}
+#endif
+
 static inline int laneSumsBySse2(void) {
 #if defined(__i386__)
   static int known = 0, has = 0;
@@ -172,6 +224,8 @@ static inline int laneSumsBySse2(void) {
 #else
 static inline int laneSumsBySse2(void) { return 0; }
 static inline void addLanePeriodSse2(uint32_t*, const AudioLane*) {}
+static inline int laneSumsByAvx2(void) { return 0; }
+static inline void addLanePeriodAvx2(uint32_t*, const AudioLane*) {}
 #endif
 
 /* The adaptation at the end of a period (the channel's sampleCount reaches a
@@ -182,7 +236,8 @@ __attribute__((noinline)) static void adaptLane(AudioLane* l) {
   uint32_t sums[12]; /* room for four at a time */
   for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
   sums[11] = 0;
-  if (l->first == 0 && laneSumsBySse2()) addLanePeriodSse2(sums, l);
+  if (l->first == 0 && laneSumsByAvx2()) addLanePeriodAvx2(sums, l);
+  else if (l->first == 0 && laneSumsBySse2()) addLanePeriodSse2(sums, l);
   else addLaneTerms(sums, l, l->first, 32);
   audioAdapt(c, sums);
   c->sampleCount += 32 - l->first;
@@ -194,13 +249,13 @@ __attribute__((noinline)) static void adaptLane(AudioLane* l) {
 /* One audio byte of the lane's channel; cross is crossDelta. */
 static inline uint8_t laneStep(AudioLane* l, int32_t* cross, uint32_t symbol) {
   uint32_t k = l->at;
-  const int16_t* d = l->delta + k;
+  int16_t* d = l->delta + k; /* d[4] is the channel's last delta, d[5] this byte's */
   int32_t x = *cross;
   int32_t r = l->mix[0] * d[4] + l->mix[1] * d[3] + l->mix[2] * d[2] + l->mix[3] * d[1] + l->mix[4] * x;
   int32_t delta = (int8_t)(uint8_t)((uint32_t)(r >> 3) - symbol); /* arithmetic shift */
   l->cross[k] = (int16_t)x;
   l->symbol[k] = (uint8_t)symbol;
-  l->delta[k + 5] = (int16_t)delta;
+  d[5] = (int16_t)delta;
   uint32_t out = l->last + (uint32_t)delta;
   l->last = out;
   *cross = delta;

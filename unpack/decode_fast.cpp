@@ -236,17 +236,19 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   Unpacker* u = &unpacker;
   uint8_t* const window = u->window;
   TAKE_STATE(s);
+  for (uint32_t i = 0; i < u->channels; i++) lanes[i].next = &lanes[i + 1 < u->channels ? i + 1 : 0];
   AudioLane* lane = lanes + s->channel;
-  AudioLane* const lanesEnd = lanes + u->channels;
   int32_t cross = s->cross;
   RunEnd end = kRunImageDone;
+  uint8_t* out;
+  uint32_t loadEnd, entry;
   while (remaining >= 0) {
     START_STEP();
     /* a step reads one code and produces at most one byte */
     uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 15, 1);
     if (steps > kWindowSize - pos) steps = kWindowSize - pos;
-    uint32_t loadEnd = bitPos + avail;
-    uint8_t* out = window + pos;
+    loadEnd = bitPos + avail;
+    out = window + pos;
     uint8_t* const stop = out + steps;
     do {
       if (avail < 15) {
@@ -257,7 +259,7 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
         loadEnd = at + avail;
       }
       const DecodeTable* table = lane->table;
-      uint32_t entry = table->fast[bits >> (kWordBits - kFastBits)];
+      entry = table->fast[bits >> (kWordBits - kFastBits)];
       /* one test for the two rare cases: a code longer than kFastBits
          (entry 0) and the header symbol (the only entry above 0xFFF) */
       if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {
@@ -265,27 +267,26 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
           uint32_t n;
           entry = findCode(table, (uint32_t)(bits >> (kWordBits - 16)), &n) << 4 | n;
         }
-        if (entry >> 4 == kAudioSymbolNewBlock) {
-          bits <<= entry & 15;
-          avail -= entry & 15;
-          end = kRunHeader;
-        }
-      }
-      if (end == kRunHeader) {
-        steps = (uint32_t)(out - (window + pos));
-        break;
+        if (entry >> 4 == kAudioSymbolNewBlock) goto header;
       }
       bits <<= entry & 15;
       avail -= entry & 15;
       *out++ = laneStep(lane, &cross, entry >> 4);
-      if (++lane == lanesEnd) lane = lanes;
+      lane = lane->next;
     } while (out != stop);
-    /* steps: the bytes this run of steps produced */
     pos += steps; /* reduced at the next step's start */
     remaining -= (int32_t)steps;
     bitPos = loadEnd - avail;
-    if (end == kRunHeader) break;
   }
+  goto done;
+header:
+  bits <<= entry & 15;
+  avail -= entry & 15;
+  end = kRunHeader;
+  remaining -= (int32_t)(out - (window + pos));
+  pos = (uint32_t)(out - window);
+  bitPos = loadEnd - avail;
+done:
   GIVE_STATE(s);
   s->channel = (uint32_t)(lane - lanes);
   s->cross = cross;

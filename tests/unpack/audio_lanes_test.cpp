@@ -66,10 +66,11 @@ TEST(AudioLane, LaneThatProducesNothingLeavesItsRecordAlone) {
   EXPECT_EQ(0, memcmp(&record, &step, sizeof step));
 }
 
-/* The period's sums side by side (SSE2) and one term at a time agree, also
-   for rows at the ends of their ranges and for sums that wrap. */
+/* The period's sums side by side (SSE2, AVX2) and one term at a time agree,
+   also for rows at the ends of their ranges and for sums that wrap. */
 TEST(AudioLane, PeriodSumsSideBySideEqualTheSumsTermByTerm) {
   if (!laneSumsBySse2()) GTEST_SKIP() << "no SSE2 on this processor";
+  int avx2 = laneSumsByAvx2();
   std::mt19937 random(11);
   for (int round = 0; round < 200; round++) {
     AudioLane lane = {};
@@ -82,11 +83,15 @@ TEST(AudioLane, PeriodSumsSideBySideEqualTheSumsTermByTerm) {
         lane.symbol[k] = (uint8_t)(extreme ? 0x80 : random());
       }
     }
-    uint32_t bySse2[12] = {}, byTerms[12] = {};
-    for (int i = 0; i < 11; i++) bySse2[i] = byTerms[i] = round % 2 ? 0xFFFFFF00u + (uint32_t)i : 0u;
+    uint32_t bySse2[12] = {}, byAvx2[12] = {}, byTerms[12] = {};
+    for (int i = 0; i < 11; i++) bySse2[i] = byAvx2[i] = byTerms[i] = round % 2 ? 0xFFFFFF00u + (uint32_t)i : 0u;
     addLanePeriodSse2(bySse2, &lane);
     addLaneTerms(byTerms, &lane, 0, 32);
     ASSERT_EQ(0, memcmp(bySse2, byTerms, 11 * sizeof byTerms[0])) << "round " << round;
+    if (avx2) {
+      addLanePeriodAvx2(byAvx2, &lane);
+      ASSERT_EQ(0, memcmp(byAvx2, byTerms, 11 * sizeof byTerms[0])) << "round " << round;
+    }
   }
 }
 
