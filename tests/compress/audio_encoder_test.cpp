@@ -341,6 +341,54 @@ TEST(AudioEncoder, PiecesGoToNormalBlocksWhereTheyAreCheaper) {
   EXPECT_EQ(decodeStream(stream, (uint32_t)image.size()), image);
 }
 
+TEST(AudioEncoder, EachStretchTakesTheChannelCountThatSuitsIt) {
+  /* Without a layout: four interleaved bytes, then three (starting off
+     their frame grid, one byte late), then one, each long enough to pay for
+     its own header. */
+  std::vector<uint8_t> data = pcm(12000, 4, 1, 100, 2);
+  data.push_back(0x80);
+  std::vector<uint8_t> three = pcm(16000, 3, 1, 100, 2, 3);
+  data.insert(data.end(), three.begin(), three.end());
+  std::vector<uint8_t> one = pcm(48000, 1, 1, 100, 2, 5);
+  data.insert(data.end(), one.begin(), one.end());
+  const uint32_t threeAt = 48001, oneAt = threeAt + 48000;
+  uint32_t n = (uint32_t)data.size();
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  std::vector<AudioPiece> pieces;
+  EXPECT_EQ(4u, planAudioFile(&state, data.data(), n, 0, &pieces));
+
+  /* The pieces tile the range; each audio piece is whole frames of its
+     count, counted from the range's start; the middle of each stretch has
+     its own count. */
+  uint32_t at = 0;
+  const uint32_t middles[3][2] = {{threeAt / 2, 4}, {(threeAt + oneAt) / 2, 3}, {(oneAt + n) / 2, 1}};
+  std::vector<Segment> segments;
+  for (const AudioPiece& p : pieces) {
+    EXPECT_EQ(at, p.offset);
+    if (p.channels) {
+      EXPECT_EQ(0u, p.offset % p.channels) << p.offset;
+      EXPECT_EQ(0u, p.length % p.channels) << p.offset;
+    }
+    for (const auto& m : middles) {
+      if (m[0] >= p.offset && m[0] < p.offset + p.length) {
+        EXPECT_EQ(m[1], p.channels) << m[0];
+      }
+    }
+    at += p.length;
+    segments.push_back({std::vector<uint8_t>(data.begin() + p.offset, data.begin() + p.offset + p.length),
+                        p.channels});
+  }
+  EXPECT_EQ(n, at);
+
+  /* Changes of channel count, with and without normal data between, decode
+     back. */
+  std::vector<uint8_t> image;
+  size_t audioBlocks = 0;
+  std::vector<uint8_t> stream = writeStream(segments, &image, &audioBlocks);
+  EXPECT_EQ(decodeStream(stream, (uint32_t)image.size()), data);
+}
+
 TEST(AudioEncoder, FilePlanSendsRepeatsToNormalBlocks) {
   /* Sound, then one noise block repeated (matches code it almost for free,
      residuals cannot), then sound again. */

@@ -319,87 +319,127 @@ constexpr uint64_t kNormalSwitchBits = 600;
 
 }  // namespace
 
-void planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
-                     uint32_t channels, const uint64_t* normalBits,
-                     std::vector<AudioPiece>* pieces) {
+uint64_t planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                         uint32_t channels, const uint64_t* normalBits,
+                         std::vector<AudioPiece>* pieces) {
   pieces->clear();
-  if (length == 0) return;
+  if (length == 0) return 0;
   uint32_t chunks = (length + kAudioPieceBytes - 1) / kAudioPieceBytes;
+  /* The channel counts on trial: kinds 1 .. kinds - 1 of the plan (kind 0
+     is normal). */
+  uint32_t counts[5] = {0, channels, 0, 0, 0};
+  uint32_t kinds = 2;
+  if (channels == 0)
+    for (kinds = 1; kinds <= 4; ++kinds) counts[kinds] = kinds;
 
-  /* Residuals as if the whole range were audio: a normal stretch in
-     between leaves the predictor a little behind, which the weights make
-     up within a few bytes. */
-  AudioEncoderState trial = *state;
-  startAudioBlock(&trial, channels);
-  uint32_t first = trial.currentChannel;
+  /* For each count, residuals as if the whole range were audio (a normal
+     stretch in between leaves the predictor a little behind, which the
+     weights make up within a few bytes), and each chunk priced at the
+     entropy of the residuals around it, so quiet stretches are weighed at
+     the tables the block split will fit to them. Entering audio costs a
+     header for the range's tables. */
+  std::vector<std::vector<uint64_t>> audioBits(kinds);
+  uint64_t audioSwitch[5] = {};
   std::vector<uint8_t> residuals(length);
-  encodeAudioBytes(&trial, channels, data, length, residuals.data());
-  std::vector<Histograms> all(1);
-  countResiduals(&all[0], residuals.data(), length, channels, first);
-  uint8_t lengths[4 * kAudioSymbols];
-  for (uint32_t c = 0; c < channels; ++c)
-    channelLengths(all[0].counts[c], true, lengths + c * kAudioSymbols);
-  uint64_t audioSwitch = roughHeaderBits(lengths, channels * kAudioSymbols) + kMaxCodeBits;
-
-  /* Each chunk's audio price: the residuals at the entropy of their
-     channel's counts around the chunk, so quiet stretches are priced at
-     the tables the block split will fit to them, not at the range's. */
-  std::vector<uint64_t> audioBits(chunks);
-  priceAudioChunks(residuals.data(), length, channels, first, &audioBits);
+  for (uint32_t k = 1; k < kinds; ++k) {
+    AudioEncoderState trial = *state;
+    startAudioBlock(&trial, counts[k]);
+    uint32_t first = trial.currentChannel;
+    encodeAudioBytes(&trial, counts[k], data, length, residuals.data());
+    std::vector<Histograms> all(1);
+    countResiduals(&all[0], residuals.data(), length, counts[k], first);
+    uint8_t lengths[4 * kAudioSymbols];
+    for (uint32_t c = 0; c < counts[k]; ++c)
+      channelLengths(all[0].counts[c], true, lengths + c * kAudioSymbols);
+    audioSwitch[k] = roughHeaderBits(lengths, counts[k] * kAudioSymbols) + kMaxCodeBits;
+    priceAudioChunks(residuals.data(), length, counts[k], first, &audioBits[k]);
+  }
 
   /* Cheapest kind for each chunk, with a header at every change of kind;
      the range starts and ends next to normal data (the file's own header
      and whatever follows). cost[k] is the best total up to here ending in
-     normal (0) or audio (1); from[i] the kind of chunk i - 1 on that path. */
-  std::vector<uint8_t> from(2 * (size_t)chunks);
-  uint64_t cost[2] = {0, audioSwitch};
+     kind k; from[i * 5 + k] the kind of chunk i - 1 on that path. Between
+     two channel counts the stream goes straight on only where chunk
+     boundaries are whole frames of both (counts 1, 2 and 4); 3 goes
+     through normal data, which takes the bytes up to whole frames. */
+  std::vector<uint8_t> from(5 * (size_t)chunks, 0);
+  uint64_t cost[5];
+  const uint64_t none = ~uint64_t(0) / 2;
+  for (uint32_t k = 0; k < kinds; ++k) cost[k] = k == 0 ? 0 : audioSwitch[k];
+  auto direct = [&](uint32_t a, uint32_t b) { return a == b || (counts[a] != 3 && counts[b] != 3); };
   for (uint32_t i = 0; i < chunks; ++i) {
-    uint64_t audio = audioBits[i];
-    uint64_t normalFromNormal = cost[0], normalFromAudio = cost[1] + kNormalSwitchBits;
-    uint64_t audioFromAudio = cost[1], audioFromNormal = cost[0] + audioSwitch;
-    uint64_t next[2];
-    if (i == 0) {
-      next[0] = cost[0];
-      next[1] = cost[1];
-      from[0] = 0;
-      from[1] = 0;
-    } else {
-      from[2 * i] = normalFromAudio < normalFromNormal;
-      next[0] = from[2 * i] ? normalFromAudio : normalFromNormal;
-      from[2 * i + 1] = audioFromAudio <= audioFromNormal;
-      next[1] = from[2 * i + 1] ? audioFromAudio : audioFromNormal;
+    uint64_t next[5];
+    for (uint32_t k = 0; k < kinds; ++k) {
+      uint64_t bestCost = none;
+      uint8_t bestFrom = 0;
+      if (i == 0) {
+        bestCost = cost[k];
+        bestFrom = (uint8_t)k;
+      } else {
+        /* the same kind first: ties keep a run going */
+        for (uint32_t step = 0; step < kinds; ++step) {
+          uint32_t p = (k + step) % kinds;
+          uint64_t c;
+          if (p == k)
+            c = cost[p];
+          else if (k == 0)
+            c = cost[p] + kNormalSwitchBits;
+          else if (p == 0 || direct(p, k))
+            c = cost[p] + audioSwitch[k];
+          else
+            continue;
+          if (c < bestCost) {
+            bestCost = c;
+            bestFrom = (uint8_t)p;
+          }
+        }
+      }
+      from[5 * (size_t)i + k] = bestFrom;
+      next[k] = bestCost + (k == 0 ? normalBits[i] : audioBits[k][i]);
     }
-    cost[0] = next[0] + normalBits[i];
-    cost[1] = next[1] + audio;
+    for (uint32_t k = 0; k < kinds; ++k) cost[k] = next[k];
   }
+  uint8_t k = 0;
+  uint64_t total = cost[0];
+  for (uint32_t a = 1; a < kinds; ++a)
+    if (cost[a] + kNormalSwitchBits < total) {
+      total = cost[a] + kNormalSwitchBits;
+      k = (uint8_t)a;
+    }
   std::vector<uint8_t> kind(chunks);
-  uint8_t k = cost[1] + kNormalSwitchBits < cost[0];
   for (uint32_t i = chunks; i-- > 0;) {
     kind[i] = k;
-    k = from[2 * i + k];
+    k = from[5 * (size_t)i + k];
   }
 
   /* Runs of one kind become pieces. Audio pieces begin and end on whole
-     frames, so the channel cycle meets each piece as it met the range. */
+     frames from the range's start, so the channel cycle meets each piece as
+     it met the trial; normal pieces take the bytes in between. */
+  auto add = [&](uint32_t begin, uint32_t end, uint32_t count) {
+    if (end <= begin) return;
+    if (!pieces->empty() && pieces->back().channels == count)
+      pieces->back().length += end - begin;
+    else
+      pieces->push_back({begin, end - begin, count});
+  };
   uint32_t begin = 0;
   for (uint32_t i = 0; i < chunks; ++i) {
     if (i + 1 < chunks && kind[i + 1] == kind[i]) continue;
     uint32_t end = i + 1 == chunks ? length : (i + 1) * kAudioPieceBytes;
-    if (kind[i] || i + 1 < chunks) end -= end % channels;
-    if (end > begin) {
-      if (!pieces->empty() && pieces->back().channels == (kind[i] ? channels : 0))
-        pieces->back().length += end - begin;
-      else
-        pieces->push_back({begin, end - begin, kind[i] ? channels : 0u});
+    uint32_t count = counts[kind[i]];
+    if (count != 0) {
+      uint32_t start = begin + (count - begin % count) % count;
+      add(begin, start, 0);
+      begin = start;
+      end -= end % count;
     }
-    begin = end;
+    if (end > begin) {
+      add(begin, end, count);
+      begin = end;
+    }
   }
-  if (begin < length) {
-    if (!pieces->empty() && pieces->back().channels == 0)
-      pieces->back().length += length - begin;
-    else
-      pieces->push_back({begin, length - begin, 0});
-  }
+  add(begin, length, 0);
+  return total;
 }
 
 namespace {

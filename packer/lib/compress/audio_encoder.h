@@ -151,13 +151,16 @@ constexpr uint32_t kAudioPieceBytes = 1024;
    estimate, in bits, for coding bytes [i * kAudioPieceBytes, (i + 1) *
    kAudioPieceBytes) of the range in normal blocks in context, for instance
    the prices of the tokens that start there in one parse of the whole range.
-   Switching between the kinds is charged a header. Replaces *pieces with
-   pieces that cover the range in order, neighbours of different kinds;
-   nothing for length 0. *state is not changed: code the audio pieces with
-   encodeAudioRange in order, each continuing the state of the one before. */
-void planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
-                     uint32_t channels, const uint64_t* normalBits,
-                     std::vector<AudioPiece>* pieces);
+   Switching between the kinds is charged a header. channels 0 lets each
+   stretch take the count (1..4) that suits it, each audio piece then on
+   whole frames of its own count from the range's start. Replaces *pieces
+   with pieces that cover the range in order, neighbours of different
+   kinds; nothing for length 0. *state is not changed: code the audio pieces with
+   encodeAudioRange in order, each continuing the state of the one before.
+   Returns the plan's estimated size in bits. */
+uint64_t planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                         uint32_t channels, const uint64_t* normalBits,
+                         std::vector<AudioPiece>* pieces);
 
 /* The channel count (1..4) that codes a range best, ranked on sparse
    samples only: for planAudioPieces, which weighs audio against normal
@@ -175,8 +178,10 @@ uint32_t rankAudioChannels(const AudioEncoderState* state, const uint8_t* data, 
 void priceNormalChunks(const uint8_t* data, uint32_t length, std::vector<uint64_t>* bits);
 
 /* One file's sample data (e.g. AudioLayout's range) planned in one call:
-   rankAudioChannels, priceNormalChunks, planAudioPieces. Returns the
-   channel count of the audio pieces, or 0 when every piece is normal. */
+   rankAudioChannels, priceNormalChunks, planAudioPieces; with
+   preferredChannels 0 (no layout known) every stretch picks its own channel
+   count. Returns the largest channel count of the audio pieces, or 0 when
+   every piece is normal. */
 uint32_t planAudioFile(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
                        uint32_t preferredChannels, std::vector<AudioPiece>* pieces);
 

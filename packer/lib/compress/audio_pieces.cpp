@@ -112,11 +112,14 @@ uint32_t planAudioFile(const AudioEncoderState* state, const uint8_t* data, uint
                        uint32_t preferredChannels, std::vector<AudioPiece>* pieces) {
   pieces->clear();
   if (length == 0) return 0;
-  uint32_t channels = rankAudioChannels(state, data, length, preferredChannels);
   std::vector<uint64_t> normalBits;
   priceNormalChunks(data, length, &normalBits);
+  /* Without a layout to go by, each stretch takes the channel count that
+     suits it (programs hold tables and pictures of every kind). */
+  uint32_t channels = preferredChannels == 0 ? 0 : rankAudioChannels(state, data, length, preferredChannels);
   planAudioPieces(state, data, length, channels, normalBits.data(), pieces);
+  uint32_t most = 0;
   for (const AudioPiece& p : *pieces)
-    if (p.channels != 0) return channels;
-  return 0;
+    if (p.channels > most) most = p.channels;
+  return most;
 }
