@@ -4,6 +4,10 @@
 #include <memory>
 #include <new>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include "package/format.h"
 #include "package/progress_meter.h"
 #include "unpack/engine.h"
@@ -77,6 +81,22 @@ class PieceBuffer {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
+/* Asks for large pages where the system gives them only on request
+   (transparent huge pages in "madvise" mode): a whole image of many MiB then
+   faults in a few hundred times fewer pieces. Only a hint; nothing changes
+   when it is not taken. */
+void preferLargePages(uint8_t* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t kLarge = (uintptr_t)2 << 20;
+  uintptr_t begin = ((uintptr_t)data + kLarge - 1) & ~(kLarge - 1);
+  uintptr_t end = ((uintptr_t)data + size) & ~(kLarge - 1);
+  if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 /* The run in progress, for the engine's sink hook; the engine serves one
    run at a time. */
 const UnpackOptions* followed;
@@ -145,6 +165,10 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
     image = pieces->data();
     imageEnd = (uint8_t*)((uintptr_t)image + decoded);
   } else {
+    outcome->image.clear();
+    outcome->image.shrink_to_fit();
+    outcome->image.reserve(decoded);
+    preferLargePages(outcome->image.data(), decoded);
     outcome->image.assign(decoded, 0);
     image = outcome->image.data();
     imageEnd = image + decoded;
