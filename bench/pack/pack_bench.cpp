@@ -8,7 +8,8 @@
  *   - gzip -9, zopfli, xz -9, zstd -19 of a tar of the same folder, xz and
  *     zstd on one thread and on every core, and 7z -mx9 of the folder;
  *   - NSIS installers of the same folder (SetCompressor zlib and /SOLID lzma);
- *   - the same comparison for the folder's WAV files alone;
+ *   - the same comparison for the folder's WAV files alone, and for its
+ *     bitmaps alone;
  *   - 32 MiB of random bytes (data that does not compress) beside gzip -6;
  *   - the size of our bare stub beside NSIS's stubs.
  *
@@ -56,6 +57,7 @@ struct Settings {
   bool zopfli = true;
   bool nsis = true;
   bool wav = true;
+  bool bitmaps = true;
   bool random = true;
   int randomMiB = 32;
   bool keep = false;
@@ -79,7 +81,7 @@ struct Row {
   bool sound = true;           // false: the installer fails its test or does not give the folder back
 };
 
-/* One folder to compare: the whole sample, or its WAV files alone. */
+/* One folder to compare: the whole sample, or one kind of its files alone. */
 struct Set {
   std::string title;
   fs::path dir;
@@ -288,10 +290,10 @@ void writeNsi(const fs::path& nsi, const fs::path& exe, const std::string& compr
   o << "SectionEnd\n";
 }
 
-bool isWav(const fs::path& p) {
+bool hasExtension(const fs::path& p, const char* want) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".wav";
+  return ext == want;
 }
 
 void scan(Set& set) {
@@ -508,7 +510,18 @@ std::string levelName(const Row* r) {
 
 std::string ratio(double a, double b) { return b > 0 ? fixed(a / b, 2) : "n/a"; }
 
-void printGoals(const Set& all, const Set* wav, const Set* random) {
+/* The per-kind line: the best level against xz -9 and 7z -mx9, and the
+   default level against xz -9. */
+void printKindGoal(const char* kind, const Set& set) {
+  const Row* kxz = findRow(set, "xz -9");
+  const Row* kbest = bestLevelRow(set);
+  const Row* kdef = defaultRow(set);
+  std::printf("  %s, %s: %s, %s; default (%s): %s   [goal: < 1]\n", kind, levelName(kbest).c_str(),
+              sizeRatio(kbest, kxz, "xz -9", true).c_str(), sizeRatio(kbest, findRow(set, "7z -mx9"), "7z -mx9", true).c_str(),
+              levelName(kdef).c_str(), sizeRatio(kdef, kxz, "xz -9", true).c_str());
+}
+
+void printGoals(const Set& all, const Set* wav, const Set* bitmaps, const Set* random) {
   std::printf("\nGoals, as figures (installer size against the peer's output; ratio < 1 means smaller;\n"
               " speed = the peer's time / zelvo pack's time, whole processes, zelvo on every core):\n");
   const Row* def = defaultRow(all);
@@ -534,13 +547,8 @@ void printGoals(const Set& all, const Set* wav, const Set* random) {
                 "   [goal: default <= that]\n",
                 (double)def->peakKiB / 1024.0, levelName(best).c_str(), best ? (double)best->peakKiB / 1024.0 : 0.0,
                 inputMiB, 1.25 * inputMiB + 128);
-  if (wav) {
-    const Row* wxz = findRow(*wav, "xz -9");
-    const Row* wbest = bestLevelRow(*wav);
-    const Row* wdef = defaultRow(*wav);
-    std::printf("  WAV files, %s: %s; default (%s): %s   [goal: < 1]\n", levelName(wbest).c_str(),
-                sizeRatio(wbest, wxz, "xz -9", true).c_str(), levelName(wdef).c_str(), sizeRatio(wdef, wxz, "xz -9", true).c_str());
-  }
+  if (wav) printKindGoal("WAV files", *wav);
+  if (bitmaps) printKindGoal("bitmaps", *bitmaps);
   if (random) {
     const Row* rdef = defaultRow(*random);
     const Row* r0 = nullptr;
@@ -643,6 +651,7 @@ int benchMain(int argc, char** argv) {
   app.add_flag("!--no-zopfli", s.zopfli, "Skip zopfli (the slowest peer)");
   app.add_flag("!--no-nsis", s.nsis, "Skip the NSIS installers");
   app.add_flag("!--no-wav", s.wav, "Skip the WAV-only comparison");
+  app.add_flag("!--no-bmp", s.bitmaps, "Skip the bitmap-only comparison");
   app.add_flag("!--no-random", s.random, "Skip the random data");
   app.add_option("--random-mib", s.randomMiB, "MiB of random data")->capture_default_str()->check(CLI::Range(1, 1024));
   app.add_option("--work", work, "Scratch folder (default: a new folder under $TMPDIR, removed at the end)");
@@ -728,21 +737,25 @@ int benchMain(int argc, char** argv) {
   std::fprintf(stderr, "pack_bench: measuring %s\n", s.folder.c_str());
   measureSet(s, all, "all", stubBytes);
 
-  Set wavSet;
-  bool haveWav = false;
-  if (s.wav) {
-    wavSet.title = "WAV files alone";
-    wavSet.dir = s.work / "wav-folder";
+  /* One kind of file alone, copied with its folders; false when there is none. */
+  auto kindSet = [&](Set& set, const char* title, const char* ext, const char* name) {
+    set.title = title;
+    set.dir = s.work / (std::string(name) + "-folder");
+    bool any = false;
     for (auto it = fs::recursive_directory_iterator(s.folder); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_regular_file() && isWav(it->path())) {
+      if (it->is_regular_file() && hasExtension(it->path(), ext)) {
         fs::path rel = fs::relative(it->path(), s.folder);
-        fs::create_directories((wavSet.dir / rel).parent_path());
-        fs::copy_file(it->path(), wavSet.dir / rel, fs::copy_options::overwrite_existing);
-        haveWav = true;
+        fs::create_directories((set.dir / rel).parent_path());
+        fs::copy_file(it->path(), set.dir / rel, fs::copy_options::overwrite_existing);
+        any = true;
       }
     }
-    if (haveWav) measureSet(s, wavSet, "wav", stubBytes);
-  }
+    if (any) measureSet(s, set, name, stubBytes);
+    return any;
+  };
+  Set wavSet, bitmapSet;
+  bool haveWav = s.wav && kindSet(wavSet, "WAV files alone", ".wav", "wav");
+  bool haveBitmaps = s.bitmaps && kindSet(bitmapSet, "Bitmaps alone", ".bmp", "bmp");
   Set randomSet;
   if (s.random) {
     randomSet.title = "Random data";
@@ -767,8 +780,10 @@ int benchMain(int argc, char** argv) {
   printSet(all);
   if (haveWav) printSet(wavSet);
   else if (s.wav) std::printf("\nWAV files alone: none in this folder\n");
+  if (haveBitmaps) printSet(bitmapSet);
+  else if (s.bitmaps) std::printf("\nBitmaps alone: none in this folder\n");
   if (s.random) printSet(randomSet);
-  printGoals(all, haveWav ? &wavSet : nullptr, s.random ? &randomSet : nullptr);
+  printGoals(all, haveWav ? &wavSet : nullptr, haveBitmaps ? &bitmapSet : nullptr, s.random ? &randomSet : nullptr);
   printStubs(s, stubBytes);
   std::printf("\nMeasured in %.0f s; load average %s at the end.\n", total, loadAverage().c_str());
 

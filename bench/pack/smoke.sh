@@ -7,7 +7,7 @@ bench=$1; shift
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 src=$dir/folder
-mkdir -p "$src/SOUND"
+mkdir -p "$src/SOUND" "$src/PICTURES"
 for i in $(seq 1 200); do echo "line $i: the quick brown fox jumps over the lazy dog"; done >"$src/README.TXT"
 head -c 20000 "$bench" >"$src/Setup.exe"
 : >"$src/EMPTY.DAT"
@@ -16,14 +16,21 @@ head -c 20000 "$bench" >"$src/Setup.exe"
   printf 'RIFF\xcc\x0f\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x22\x56\x00\x00\x88\x58\x01\x00\x04\x00\x10\x00data\xa0\x0f\x00\x00'
   for i in $(seq 0 999); do printf "\\x$(printf %02x $((i % 256)))\\x00\\x$(printf %02x $(((i * 3) % 256)))\\x01"; done
 } >"$src/SOUND/TONE.WAV"
+# an 8-bit bitmap of 16 x 16 pixels with a grey palette (54-byte header, 1,024-byte palette)
+{
+  printf 'BM\x36\x05\x00\x00\x00\x00\x00\x00\x36\x04\x00\x00\x28\x00\x00\x00\x10\x00\x00\x00\x10\x00\x00\x00'
+  printf '\x01\x00\x08\x00\x00\x00\x00\x00\x00\x01\x00\x00\x13\x0b\x00\x00\x13\x0b\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00'
+  for i in $(seq 0 255); do v=$(printf %02x "$i"); printf "\\x$v\\x$v\\x$v\\x00"; done
+  for i in $(seq 0 255); do printf "\\x$(printf %02x $(((i * 5) % 256)))"; done
+} >"$src/PICTURES/GREY.BMP"
 
 out=$dir/out.txt
 "$bench" "$src" --repeat 1 --random-mib 1 --work "$dir/work" "$@" >"$out"
 cat "$out"
 fail=0
-for want in "Sample package:" "WAV files alone:" "Random data:" "gzip -9 " "xz -9 " "xz -9 -T0 " \
+for want in "Sample package:" "WAV files alone:" "Bitmaps alone:" "Random data:" "gzip -9 " "xz -9 " "xz -9 -T0 " \
             "zstd -19 " "zstd -19 -T0 " "7z -mx9 " "zopfli " "NSIS zlib " "NSIS lzma solid " \
-            "Goals, as figures" "random data, default" "pack peak memory" "Stub without a package:"; do
+            "Goals, as figures" "WAV files, " "bitmaps, " "random data, default" "pack peak memory" "Stub without a package:"; do
   grep -qF -- "$want" "$out" || { echo "smoke: missing '$want' in the output" >&2; fail=1; }
 done
 # with a packer and its stub, at least level 0 must have produced an installer
@@ -34,8 +41,8 @@ if [ "${1:-}" = --zelvo ]; then
     # level 0 gives a figure and a check time; the default run is one of the levels
     grep -Eq '^  zelvo level 0( \(default\))? +all +[0-9,]+ .* [0-9]+\.[0-9]{3}$' "$out" ||
       { echo "smoke: no zelvo level 0 figure with its check time" >&2; fail=1; }
-    [ "$(grep -Ec '^  zelvo level [0-9] \(default\) ' "$out")" = 3 ] ||
-      { echo "smoke: the default run matched no level (in all three tables)" >&2; fail=1; }
+    [ "$(grep -Ec '^  zelvo level [0-9] \(default\) ' "$out")" = 4 ] ||
+      { echo "smoke: the default run matched no level (in all four tables)" >&2; fail=1; }
     ! grep -q "DIFFERS from the run on every core" "$out" ||
       { echo "smoke: one thread gave other bytes than every core" >&2; fail=1; }
   fi
