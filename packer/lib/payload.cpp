@@ -60,9 +60,8 @@ namespace {
 
 /* An image that is handed on as it is made never exists whole: the engine
    appends each piece to a buffer of one window's size (no piece is larger;
-   a smaller image takes its own size),
-   the piece is handed on, and the sink is wound back to the buffer's start
-   for the next one. The sink's end always lies where the whole image's end
+   a smaller image takes its own size), the piece is handed on, and the sink
+   is wound back to the buffer's start for the next one. The sink's end always lies where the whole image's end
    would be, or the buffer's end before that, so a piece is refused exactly
    when it would have passed the end of a whole image. The buffer's pages are
    touched once and stay in the cache for the one who takes the piece. */
