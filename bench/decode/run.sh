@@ -68,3 +68,5 @@ else
   done
 fi
 cmp "$work/out" "$work/image" && echo "zelvo decompress output matches the image"
+stub=$(dirname "$zelvo")/zelvo-stub.exe
+if [ -f "$stub" ]; then echo "== stub: $(stat -c %s "$stub") bytes (limit 40,960)"; fi
