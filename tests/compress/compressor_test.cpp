@@ -2,13 +2,18 @@
 
 #include <math.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packer/lib/compress/block_coder.h"
 #include "packer/lib/compress/lz_parser.h"
+#include "packer/lib/compress/ordered_jobs.h"
 #include "package/format.h"
 #include "packer/lib/compressor.h"
 
@@ -183,6 +188,25 @@ const Sample& longLiteralsSample() {
 
 /* The pages given back as compression passes them must be ones nothing
    reads again: the stream is the same as with the image kept. */
+#if defined(__linux__)
+TEST(Compressor, DefaultThreadsFollowTheCoresAllowed) {
+  /* Pinned to one core, the default is one thread: more would only queue. */
+  cpu_set_t saved, one;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) first++;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  unsigned pinned = logicalCores();
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(1u, pinned);
+  EXPECT_EQ((unsigned)CPU_COUNT(&saved) < std::thread::hardware_concurrency() ? (unsigned)CPU_COUNT(&saved)
+                                                                               : std::thread::hardware_concurrency(),
+            logicalCores());
+}
+#endif
+
 TEST(Compressor, DiscardingTheImageAsItGoesKeepsTheStream) {
   for (const Sample* s : {&largeSample(), &longLiteralsSample()}) {
     for (int level : {1, 6}) {

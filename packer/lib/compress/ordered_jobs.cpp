@@ -10,6 +10,9 @@
 #endif
 #include <windows.h>
 #else
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -75,6 +78,15 @@ unsigned logicalCores() {
   unsigned n = info.dwNumberOfProcessors;
 #else
   unsigned n = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  /* Only the cores this process may run on (taskset, a container's CPU
+     set): more threads than those only queue up behind each other. */
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    int count = CPU_COUNT(&allowed);
+    if (count > 0 && (unsigned)count < n) n = (unsigned)count;
+  }
+#endif
 #endif
   return n ? n : 1;
 }

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-/* Logical cores of this machine, at least 1. */
+/* Logical cores this process may run on, at least 1. */
 unsigned logicalCores();
 
 class OrderedJobs {
