@@ -251,8 +251,9 @@ void bisect(const FragmentCounts& fc, size_t a, size_t b, uint64_t whole, std::v
 std::vector<size_t> splitBlocks(const std::vector<Token>& tokens, int effort) {
   std::vector<size_t> starts{0};
   if (tokens.empty()) return starts;
-  /* finer fragments, and boundaries moved by exact costs, as effort grows */
-  size_t fragment = effort >= 9 ? 256 : effort >= 5 ? 512 : 1024;
+  /* finer fragments at the top level; from level 5 on boundaries are then
+     moved by exact costs */
+  size_t fragment = effort >= 9 ? 256 : 512;
   FragmentCounts fc(tokens, fragment);
   bisect(fc, 0, fc.count(), fc.cost(0, fc.count()), &starts);
   if (effort >= 5) refineBoundaries(tokens, 2 * fragment, &starts);
