@@ -106,12 +106,13 @@ static inline void addLaneTerms(uint32_t* sums, const AudioLane* l, uint32_t fro
   }
 }
 
-/* A whole period's sums, eight bytes side by side in 16-bit lanes: a lane
-   adds four terms of at most 1,279, and the eight lanes of a sum, added in
-   32 bits, stay below 2^16. x86 has the instructions on every processor
-   that runs 64-bit code; a 32-bit build asks the processor first
-   (laneSums), and the function aligns its own frame, since 32-bit Windows
-   keeps the stack only 4-byte aligned. */
+/* addLaneTerms over a whole period, eight bytes side by side in 16-bit
+   lanes: a lane adds four terms of at most 1,279, and the eight lanes of a
+   sum, added in 32 bits, stay below 2^16. sums has room for 12 (the last
+   gets 0 added). x86 has the instructions on every processor that runs
+   64-bit code; a 32-bit build asks the processor first (laneSumsBySse2),
+   and the function aligns its own frame, since 32-bit Windows keeps the
+   stack only 4-byte aligned. */
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 #if defined(__i386__)

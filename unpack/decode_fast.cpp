@@ -27,10 +27,11 @@
  *    sums formed once per period from the rows the bytes leave (with SSE2
  *    where the processor has it), not byte by byte;
  *  - an audio run of steps ends at the window's end, so its bytes are
- *    stored without masking the position, and it counts only the bits left
- *    in the register (the position is the loaded word's end minus them);
- *    one test sends both a code longer than the fast entries and the header
- *    symbol off the common path;
+ *    stored without masking the position; its register carries a marker
+ *    bit below the valid bits instead of a count of them (the position is
+ *    the loaded bits' end minus the bits above the marker); one test sends
+ *    both a code longer than the fast entries and the header symbol off the
+ *    common path;
  *  - runs of steps skip the per-step refill, flush and end tests where the
  *    most bits and bytes a step can take show that none of them can come
  *    true (stepsWithoutTests);
@@ -69,6 +70,11 @@ inline BitWord loadWord(const uint8_t* p) {
 }
 #endif
 const uint32_t kWordBits = 8 * sizeof(BitWord);
+
+/* The index of the lowest set bit of w, w != 0. */
+inline uint32_t lowestSetBit(BitWord w) {
+  return sizeof(w) == 8 ? (uint32_t)__builtin_ctzll(w) : (uint32_t)__builtin_ctz((uint32_t)w);
+}
 
 /* The top n bits (n = 0 ... 16) of bits; 0 for n = 0. */
 inline uint32_t topBits(BitWord bits, uint32_t n) {
@@ -227,36 +233,43 @@ inline uint32_t stepsWithoutTests(uint32_t bitPos, uint32_t pos, uint32_t flushe
   return 1 + (n < byImage ? n : byImage);
 }
 
-/* Steps of an audio block until its header symbol or the image's end.
-   Between the tests the steps keep only the register and its count of
-   bits: the bit position is loadEnd - avail, loadEnd being the position
-   just past the last loaded word; and the bytes go to `out` unmasked, as
-   a run of steps stops at the window's end. */
+/* Steps of an audio block until its header symbol or the image's end. The
+   bytes go to `out` unmasked, as a run of steps stops at the window's end.
+   Between the tests the steps keep only the register, without a count of
+   its bits: a marker bit stands right below the valid bits, so "fewer than
+   k left" is "no bit set below bit kWordBits - k", and the bit position
+   is loadBase (the loaded word's first bit) plus the marker's place.
+   Each run of steps starts with an empty register (the marker on top). */
 __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   Unpacker* u = &unpacker;
   uint8_t* const window = u->window;
+  const uint8_t* const input = u->input.inputBuffer;
   TAKE_STATE(s);
   for (uint32_t i = 0; i < u->channels; i++) lanes[i].next = &lanes[i + 1 < u->channels ? i + 1 : 0];
   AudioLane* lane = lanes + s->channel;
   int32_t cross = s->cross;
   RunEnd end = kRunImageDone;
+  /* a marker among these bits: fewer than 15 bits left, or with the 64-bit
+     register fewer than 32, a test of its lower half */
+  const uint32_t keep = kWordBits == 64 ? 32 : 15;
+  const BitWord low = ((BitWord)1 << (kWordBits - keep)) - 1;
   uint8_t* out;
-  uint32_t loadEnd, entry;
+  uint32_t loadBase, entry;
   while (remaining >= 0) {
     START_STEP();
     /* a step reads one code and produces at most one byte */
     uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 15, 1);
     if (steps > kWindowSize - pos) steps = kWindowSize - pos;
-    loadEnd = bitPos + avail;
+    bits = (BitWord)1 << (kWordBits - 1);
+    loadBase = bitPos - (kWordBits - 1);
     out = window + pos;
     uint8_t* const stop = out + steps;
     do {
-      if (avail < 15) {
-        uint32_t at = loadEnd - avail;
+      if ((bits & low) == 0) {
+        uint32_t at = loadBase + lowestSetBit(bits);
         ZELVO_ENGINE_CHECK((at >> 3) + sizeof(BitWord) <= kInputBufferSize);
-        bits = loadWord(u->input.inputBuffer + (at >> 3)) << (at & 7);
-        avail = kWordBits - (at & 7);
-        loadEnd = at + avail;
+        bits = loadWord(input + (at >> 3)) << (at & 7) | (BitWord)1 << (at & 7);
+        loadBase = at & ~7u;
       }
       const DecodeTable* table = lane->table;
       entry = table->fast[bits >> (kWordBits - kFastBits)];
@@ -270,23 +283,22 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
         if (entry >> 4 == kAudioSymbolNewBlock) goto header;
       }
       bits <<= entry & 15;
-      avail -= entry & 15;
       *out++ = laneStep(lane, &cross, entry >> 4);
       lane = lane->next;
     } while (out != stop);
     pos += steps; /* reduced at the next step's start */
     remaining -= (int32_t)steps;
-    bitPos = loadEnd - avail;
+    bitPos = loadBase + lowestSetBit(bits);
   }
   goto done;
 header:
   bits <<= entry & 15;
-  avail -= entry & 15;
+  bitPos = loadBase + lowestSetBit(bits);
   end = kRunHeader;
   remaining -= (int32_t)(out - (window + pos));
   pos = (uint32_t)(out - window);
-  bitPos = loadEnd - avail;
 done:
+  avail = 0; /* the register is not handed on */
   GIVE_STATE(s);
   s->channel = (uint32_t)(lane - lanes);
   s->cross = cross;
