@@ -32,17 +32,35 @@
  *    the loaded bits' end minus the bits above the marker); one test sends
  *    both a code longer than the fast entries and the header symbol off the
  *    common path;
- *  - runs of steps skip the per-step refill, flush and end tests where the
- *    most bits and bytes a step can take show that none of them can come
- *    true (stepsWithoutTests);
- *  - the history ring's index and the last match live in locals of the
- *    normal block's run;
- *  - a match that wraps around neither the window end nor its source is
- *    copied without masking positions: 8 bytes at a time when it is 8 bytes
- *    or longer and its source lies 8 or more bytes behind (or clear of) its
- *    destination; a shorter one as one 8-byte store that writes the bytes
- *    past its end back unchanged, when its source is 8 or more bytes behind
- *    or ahead of it; as one fill when its distance is 1; else byte by byte.
+ *  - audio runs of steps skip the per-step refill, flush and end tests
+ *    where the most bits and bytes a step can take show that none of them
+ *    can come true (stepsWithoutTests);
+ *  - a normal block runs in stretches of steps without the start tests:
+ *    a stretch starts right after the tests have failed and goes on while
+ *    the register's bits end at or below byte 8161 and the window position
+ *    lies below the first one at which the flush or the end test would
+ *    come true (less one, and 268 positions before the window's end); the
+ *    steps near those points are the plain loop's own (plainNormalStep),
+ *    as are the header symbol and a repeat of a match of length 0, which
+ *    may meet the termination bound. In a stretch the register is refilled
+ *    by or-ing the next word in below its valid bits; a step starts at or
+ *    below bit 8161 * 8 and reads at most 51 bits, and the register's bits
+ *    end at most kWordBits - 1 bits after the position, so no load reaches
+ *    past byte 8182;
+ *  - literalTable's codes are looked up in entries of their own
+ *    (buildLiteralEntries, after each normal header) that also give a
+ *    second literal where both codes fit in the entry's bits, taken as the
+ *    next step (its start tests fail as well: the stretch's bounds keep one
+ *    position and 9 bits to spare), and a match length's base and extra
+ *    bit count; prefix_codes_test.cpp checks every entry against two
+ *    searches in a row;
+ *  - the history ring's index lives in a local of the normal block's run;
+ *  - a match is copied without masking positions where it wraps around
+ *    neither the window end nor its source: 8 bytes at a time when it is 8
+ *    bytes or longer and its source lies 8 or more bytes behind (or clear
+ *    of) its destination; a shorter one as one 8-byte store that writes the
+ *    bytes past its end back unchanged; as one fill when its distance is
+ *    1; else byte by byte with the source masked.
  */
 #include <string.h>
 
@@ -114,39 +132,37 @@ inline void copyChunked(uint8_t* to, const uint8_t* from, uint32_t length) {
   }
 }
 
-/* A match of length bytes from distance back, at pos (reduced). Returns the
-   position after it, reduced. */
-inline uint32_t copyMatchAt(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
+/* A match of 1 ... 7 bytes as one 8-byte store that writes back the bytes
+   past its end as they were. The source bytes are final (8 or more behind)
+   or, for a source ahead of the destination, the ones the byte-by-byte copy
+   reads before it reaches them. */
+inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t length) {
+  uint64_t chunk, old;
+  memcpy(&chunk, from, 8);
+  memcpy(&old, to, 8);
+  uint64_t keep = ~(uint64_t)0 << (8 * length); /* little-endian: the first bytes are low */
+  chunk = (chunk & ~keep) | (old & keep);
+  memcpy(to, &chunk, 8);
+}
+
+/* A match of length bytes from distance back, at pos, where pos + length
+   + 8 <= kWindowSize (a normal block's stretch ends early enough): the
+   destination does not wrap, and 8 bytes from pos lie inside the window. */
+inline void copyMatchAt(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
   uint32_t from = (pos - distance) & kWindowMask;
-  if (pos + length <= kWindowSize && from + length <= kWindowSize) {
-    uint8_t* to = window + pos;
-    const uint8_t* source = window + from;
-    if (length >= 8 && ((from < pos && distance >= 8) || from >= pos + length)) {
-      copyChunked(to, source, length);
-    } else if (length < 8 && (distance >= 8 || from > pos) && pos + 8 <= kWindowSize &&
-               from + 8 <= kWindowSize) {
-      /* A short match as one 8-byte store that writes back the bytes past
-         its end as they were. The source bytes are final (8 or more
-         behind) or, for a source ahead of the destination, the ones the
-         byte-by-byte copy reads before it reaches them. */
-      uint64_t chunk, old;
-      memcpy(&chunk, source, 8);
-      memcpy(&old, to, 8);
-      uint64_t keep = ~(uint64_t)0 << (8 * length); /* little-endian: the first bytes are low */
-      chunk = (chunk & ~keep) | (old & keep);
-      memcpy(to, &chunk, 8);
-    } else if (distance == 1) {
-      memset(to, to[-1], length); /* from = pos - 1: pos >= 1 here */
-    } else {
-      for (uint32_t i = 0; i < length; i++) to[i] = source[i]; /* in order, as the format copies */
-    }
-    return (pos + length) & kWindowMask;
+  uint8_t* to = window + pos;
+  const uint8_t* source = window + from;
+  if ((distance >= 8 && distance <= pos) || (from >= pos + length && from + length + 8 <= kWindowSize)) {
+    /* the source 8 or more bytes behind, or clear of the destination ahead
+       of it; neither wraps */
+    if (length >= 8) copyChunked(to, source, length);
+    else copyShort(to, source, length);
+  } else if (distance == 1 && pos != 0) {
+    memset(to, to[-1], length);
+  } else {
+    /* in order, as the format copies */
+    for (uint32_t i = 0; i < length; i++) to[i] = window[(from + i) & kWindowMask];
   }
-  for (uint32_t i = 0; i < length; i++) {
-    window[pos] = window[(pos - distance) & kWindowMask];
-    pos = (pos + 1) & kWindowMask;
-  }
-  return pos;
 }
 
 /* The loop's working registers. Each block kind's run keeps them in locals
@@ -161,6 +177,7 @@ struct LoopState {
   uint32_t avail;
   uint32_t channel;  /* currentChannel */
   int32_t cross;     /* crossDelta */
+  const uint8_t* input; /* the BitInput's buffer */
 };
 
 /* How a run ended: the image is complete, a block header follows, or the
@@ -305,99 +322,206 @@ done:
   return end;
 }
 
+enum { kStretchInputEnd = 8161 };
+
+/* The bit register of the normal block's stretches: bits holds avail
+   stream bits, left-aligned, that end where in points; the bits below them
+   are zero or the stream's own next bits. A refill ors the next word in
+   below the valid bits and takes in the whole bytes that fit: avail is then
+   kWordBits - 8 ... kWordBits - 1. A refill that takes in past byte
+   kStretchInputEnd ends the stretch after the step (outEnd). */
+#define REFILL()                                                           \
+  do {                                                                     \
+    ZELVO_ENGINE_CHECK(in + sizeof(BitWord) <= buffer + kInputBufferSize); \
+    bits |= loadWord(in) >> avail;                                         \
+    in += (kWordBits - 1 - avail) >> 3;                                    \
+    avail |= kWordBits - 8;                                                \
+    if (__builtin_expect(in > inLimit, 0)) outEnd = out;                   \
+  } while (0)
+/* At least n bits in the register (n <= kWordBits - 8). */
+#define NEED(n)                   \
+  do {                            \
+    if (avail < (n)) REFILL();    \
+  } while (0)
+#define TAKE(n)     \
+  do {              \
+    bits <<= (n);   \
+    avail -= (n);   \
+  } while (0)
+
 /* Steps of a normal block until its header symbol, the image's end or the
-   termination bound. */
+   termination bound. Steps run in stretches that skip the start tests: a
+   stretch starts where the tests have just failed and goes on while the
+   next step's tests must fail too:
+    - its byte position is at most 8162: a step starts while the register's
+      bits end at or below byte kStretchInputEnd (8161), so even the second
+      literal of a pair, at most 9 bits on, starts at or below byte 8162;
+      the first load of a stretch takes in sizeof(BitWord) - 1 bytes, so a
+      stretch starts only that far below it;
+    - its window position lies below the first at which the flush or the
+      end test comes true, and far enough below the window's end for the
+      match copies, with one position to spare so that the second literal
+      of a pair starts below it too.
+   The other steps, a header symbol and a repeat of a match of length 0 are
+   the plain loop's own steps. */
 __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
   Unpacker* u = &unpacker;
+  buildLiteralEntries(u->literalEntries, &u->literalTable); /* a normal header came */
   uint8_t* const window = u->window;
-  TAKE_STATE(s);
-  uint32_t historyIndex = u->historyIndex, lastDistance = u->lastDistance, lastLength = u->lastLength;
-  bool matched = false;
+  /* from the state, not the record's address, so that the stub's code
+     needs no relocation for each comparison with it */
+  const uint8_t* const buffer = s->input;
+  const uint8_t* const inLimit = buffer + kStretchInputEnd;
+  uint32_t pos = s->pos, bitPos = s->bitPos;
+  int32_t remaining = s->remaining;
+  uint32_t historyIndex = u->historyIndex;
+  bool matched = false; /* a match in a stretch: matchLength, matchDistance are left at the end */
+  bool plainStep = false;
   RunEnd end = kRunImageDone;
   while (remaining >= 0) {
-    START_STEP();
-    /* a step reads at most 51 bits and produces at most 260 bytes */
-    uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 51, kMaxMatchLength);
-    do {
     pos &= kWindowMask;
-    /* a literal code and the extra bits that may follow it (at most 6, of a
-       short match) */
-    NEED_BITS(21);
-    uint32_t n, m;
-    uint32_t symbol = decodeFrom(&u->literalTable, bits, &n);
-    CONSUME(n);
-    if (symbol < 256) {
-      window[pos] = (uint8_t)symbol;
-      pos++;
-      remaining--;
-      continue; /* to the loop's test */
-    }
-    uint32_t length, distance;
-    if (symbol >= kSymbolMatchFirst) {
-      uint32_t L = symbol - kSymbolMatchFirst;
-      m = lengthBits[L];
-      length = lengthBases[L] + 3 + topBits(bits, m);
-      CONSUME(m);
-      /* a distance code and its extra bits: 31 bits, in two parts when the
-         register is 32 bits wide */
-      NEED_BITS(kWordBits == 64 ? 31 : 15);
-      uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
-      CONSUME(n);
-      m = distanceBits[D];
-      if (kWordBits == 32) NEED_BITS(16);
-      distance = distanceBases[D] + 1 + topBits(bits, m);
-      CONSUME(m);
-      length += farBonus(distance);
-    } else if (symbol == kSymbolNewBlock) {
-      end = kRunHeader;
-      goto done;
-    } else if (symbol == kSymbolRepeatLast) {
-      length = lastLength;
-      distance = lastDistance;
-      if (length == 0 && !spendIdle(1)) {
-        end = kRunStopped;
-        goto done;
-      }
-    } else if (symbol < kSymbolShortFirst) {
-      distance = u->distanceHistory[(historyIndex - symbol) & 3];
-      NEED_BITS(20); /* a length code and its extra bits */
-      uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
-      CONSUME(n);
-      m = lengthBits[L];
-      length = lengthBases[L] + 2 + topBits(bits, m);
-      CONSUME(m);
-      length += farBonus(distance) + (distance >= kNearDistance);
-    } else {
-      uint32_t S = symbol - kSymbolShortFirst;
-      m = shortBits[S];
-      distance = shortBases[S] + 1 + topBits(bits, m);
-      CONSUME(m);
-      length = 2;
+    uint32_t free = (u->flushedPos - pos) & kWindowMask;
+    uint32_t limit = pos + (free ? free : (uint32_t)kWindowSize) - (kFlushMargin - 1);
+    if (limit > pos + (uint32_t)remaining + 1) limit = pos + (uint32_t)remaining + 1;
+    if (limit > kWindowSize - kMaxMatchLength - 8) limit = kWindowSize - kMaxMatchLength - 8;
+    if (plainStep || (bitPos >> 3) > kStretchInputEnd - (sizeof(BitWord) - 1) || free - 1 < kFlushMargin - 1 ||
+        pos + 1 >= limit) {
+      u->unpackPos = pos;
+      u->remaining = remaining;
+      u->input.bytePos = bitPos >> 3;
+      u->input.bitOffset = bitPos & 7;
+      u->historyIndex = historyIndex;
+      int step = plainNormalStep();
+      historyIndex = u->historyIndex;
+      pos = u->unpackPos;
+      remaining = u->remaining;
+      bitPos = u->input.bytePos * 8 + u->input.bitOffset;
+      plainStep = false;
+      if (step == kStepDone) continue;
+      end = step == kStepHeader ? kRunHeader : kRunStopped;
+      break;
     }
 
-    /* copyMatch */
-    u->distanceHistory[historyIndex & 3] = distance;
-    historyIndex++;
-    lastDistance = distance;
-    lastLength = length;
-    matched = true;
-    remaining -= (int32_t)length;
-    pos = copyMatchAt(window, pos, distance, length);
-    } while (--steps);
-  }
-done:
-  GIVE_STATE(s);
-  /* matchLength and matchDistance as the last match left them */
-  if (matched) {
-    u->matchLength = lastLength;
-    u->matchDistance = lastDistance;
+    uint8_t* out = window + pos;
+    uint8_t* const outStart = out;
+    uint8_t* outEnd = window + limit - 1;
+    const uint8_t* in = buffer + (bitPos >> 3);
+    BitWord bits = 0;
+    uint32_t avail = 0;
+    REFILL();
+    TAKE(bitPos & 7);
+    do {
+      /* 64 bits: a literal code and the extra bits that may follow it (at
+         most 6, of a short match); 32 bits: the entry's bits, the rest is
+         loaded where it is needed */
+      NEED(kWordBits == 64 ? 21 : kLiteralEntryBits);
+      uint32_t e = u->literalEntries[bits >> (kWordBits - kLiteralEntryBits)];
+      if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
+        /* one literal, or two: the second one's step starts before outEnd */
+        TAKE(e & 31);
+        uint32_t count = (e >> 8) & 3;
+        out[0] = (uint8_t)(e >> 16);
+        out[count - 1] = (uint8_t)(e >> 24);
+        out += count;
+        continue;
+      }
+      uint32_t length, distance, n, m, symbol;
+      if (e & kEntryMatchLength) {
+        TAKE(e & 31);
+        m = e >> 24;
+        if (kWordBits == 32) NEED(m);
+        length = ((e >> 16) & 0xFF) + topBits(bits, m);
+        TAKE(m);
+      } else {
+        if (e) {
+          symbol = e >> 16;
+          n = e & 31;
+        } else {
+          if (kWordBits == 32) NEED(15);
+          symbol = findCode(&u->literalTable, (uint32_t)(bits >> (kWordBits - 16)), &n);
+        }
+        if (symbol == kSymbolNewBlock || (symbol == kSymbolRepeatLast && u->lastLength == 0)) {
+          plainStep = true; /* a header, or a repeat that may meet the bound: left unread */
+          break;
+        }
+        TAKE(n);
+        if (symbol < 256) {
+          *out++ = (uint8_t)symbol;
+          continue;
+        }
+        if (symbol >= kSymbolMatchFirst) {
+          uint32_t L = symbol - kSymbolMatchFirst;
+          m = lengthBits[L];
+          if (kWordBits == 32) NEED(m);
+          length = lengthBases[L] + 3 + topBits(bits, m);
+          TAKE(m);
+        } else {
+          if (symbol == kSymbolRepeatLast) {
+            length = u->lastLength;
+            distance = u->lastDistance;
+          } else if (symbol < kSymbolShortFirst) {
+            distance = u->distanceHistory[(historyIndex - symbol) & 3];
+            NEED(20); /* a length code and its extra bits */
+            uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
+            TAKE(n);
+            m = lengthBits[L];
+            length = lengthBases[L] + 2 + topBits(bits, m);
+            TAKE(m);
+            length += farBonus(distance) + (distance >= kNearDistance);
+          } else {
+            uint32_t S = symbol - kSymbolShortFirst;
+            m = shortBits[S];
+            if (kWordBits == 32) NEED(m);
+            distance = shortBases[S] + 1 + topBits(bits, m);
+            TAKE(m);
+            length = 2;
+          }
+          goto copy;
+        }
+      }
+      {
+        /* a distance code and its extra bits (in two parts with a 32-bit
+           register) */
+        NEED(kWordBits == 64 ? 31 : 15);
+        uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
+        TAKE(n);
+        m = distanceBits[D];
+        if (kWordBits == 32) NEED(m);
+        distance = distanceBases[D] + 1 + topBits(bits, m);
+        TAKE(m);
+        length += farBonus(distance);
+      }
+    copy:
+      /* copyMatch */
+      u->distanceHistory[historyIndex & 3] = distance;
+      historyIndex++;
+      u->lastDistance = distance;
+      u->lastLength = length;
+      matched = true;
+      copyMatchAt(window, (uint32_t)(out - window), distance, length);
+      out += length;
+    } while (out < outEnd);
+    bitPos = (uint32_t)(in - buffer) * 8 - avail;
+    remaining -= (int32_t)(out - outStart);
+    pos = (uint32_t)(out - window);
   }
   u->historyIndex = historyIndex;
-  u->lastDistance = lastDistance;
-  u->lastLength = lastLength;
+  if (matched) {
+    /* matchLength and matchDistance as the last match left them */
+    u->matchLength = u->lastLength;
+    u->matchDistance = u->lastDistance;
+  }
+  s->pos = pos;
+  s->remaining = remaining;
+  s->flushed = u->flushedPos;
+  s->bitPos = bitPos;
+  s->avail = 0;
   return end;
 }
 
+#undef REFILL
+#undef NEED
+#undef TAKE
 #undef TAKE_STATE
 #undef GIVE_STATE
 #undef START_STEP
@@ -417,6 +541,7 @@ void decodeLoopFast(void) {
   s.avail = 0;
   s.channel = u->currentChannel;
   s.cross = u->crossDelta;
+  s.input = u->input.inputBuffer;
   AudioLane lanes[kMaxAudioChannels];
   for (uint32_t i = 0; i < kMaxAudioChannels; i++)
     startLane(&lanes[i], &u->audioChannels[i], &u->audioTables[i]);

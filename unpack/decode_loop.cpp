@@ -80,67 +80,78 @@ int spendIdle(uint32_t bits) {
   return 0;
 }
 
+/* The start of every step: reduce the position, refill, flush. */
+static void startStep(void) {
+  Unpacker* u = &unpacker;
+  u->unpackPos &= kWindowMask;
+  /* refill before a step: bytePos > 8162 (51 bits follow) */
+  if (u->input.bytePos > 8162) refillInput(0);
+  if (((u->flushedPos - u->unpackPos) & kWindowMask) < kFlushMargin && u->flushedPos != u->unpackPos)
+    flushWindow();
+}
+
+int plainNormalStep(void) {
+  Unpacker* u = &unpacker;
+  startStep();
+  uint32_t symbol = decodeSymbol(&u->literalTable);
+  if (symbol < 256) {
+    u->window[u->unpackPos] = (uint8_t)symbol;
+    u->unpackPos++; /* reduced at the next step's start */
+    u->remaining--;
+    return kStepDone;
+  }
+  if (symbol >= kSymbolMatchFirst) {
+    uint32_t L = symbol - kSymbolMatchFirst;
+    /* the length's extra bits come before the distance code */
+    u->matchLength = lengthBases[L] + 3 + readBits(lengthBits[L]);
+    uint32_t D = decodeSymbol(&u->distanceTable);
+    u->matchDistance = distanceBases[D] + 1 + readBits(distanceBits[D]);
+    u->matchLength += farBonus(u->matchDistance);
+  } else if (symbol == kSymbolNewBlock) {
+    return kStepHeader;
+  } else if (symbol == kSymbolRepeatLast) {
+    /* no bits, no adjustment; before any match this copies nothing */
+    u->matchLength = u->lastLength;
+    u->matchDistance = u->lastDistance;
+    if (u->matchLength == 0 && !spendIdle(1)) return kStepStopped;
+  } else if (symbol < kSymbolShortFirst) {
+    u->matchDistance = u->distanceHistory[(u->historyIndex - symbol) & 3];
+    uint32_t L = decodeSymbol(&u->repeatTable);
+    u->matchLength = lengthBases[L] + 2 + readBits(lengthBits[L]);
+    u->matchLength += farBonus(u->matchDistance) + (u->matchDistance >= kNearDistance);
+  } else {
+    uint32_t S = symbol - kSymbolShortFirst;
+    u->matchDistance = shortBases[S] + 1 + readBits(shortBits[S]);
+    u->matchLength = 2;
+  }
+  copyMatch();
+  return kStepDone;
+}
+
 /* The plain loop: one step after another exactly as the format describes
    them. */
 static void decodeLoopPlain(void) {
   Unpacker* u = &unpacker;
-  uint8_t* window = u->window;
   while (u->remaining >= 0) {
-    u->unpackPos &= kWindowMask;
-    /* refill before a step: bytePos > 8162 (51 bits follow) */
-    if (u->input.bytePos > 8162) refillInput(0);
-    if (((u->flushedPos - u->unpackPos) & kWindowMask) < kFlushMargin &&
-        u->flushedPos != u->unpackPos)
-      flushWindow();
-
+    int step = kStepHeader;
     if (u->audioBlock) {
+      startStep();
       uint32_t symbol = decodeSymbol(&u->audioTables[u->currentChannel]);
-      if (symbol == kAudioSymbolNewBlock) {
-        if (!spendIdle(kHeaderMinBits)) break;
-        readBlockHeader();
+      if (symbol != kAudioSymbolNewBlock) {
+        u->window[u->unpackPos] = predictAudioByte(symbol);
+        u->unpackPos++;
+        if (++u->currentChannel == u->channels) u->currentChannel = 0;
+        u->remaining--;
         continue;
       }
-      window[u->unpackPos] = predictAudioByte(symbol);
-      u->unpackPos++; /* reduced at the next step's start */
-      if (++u->currentChannel == u->channels) u->currentChannel = 0;
-      u->remaining--;
-      continue;
+    } else {
+      step = plainNormalStep();
     }
-
-    uint32_t symbol = decodeSymbol(&u->literalTable);
-    if (symbol < 256) {
-      window[u->unpackPos] = (uint8_t)symbol;
-      u->unpackPos++;
-      u->remaining--;
-      continue;
-    }
-    if (symbol >= kSymbolMatchFirst) {
-      uint32_t L = symbol - kSymbolMatchFirst;
-      /* the length's extra bits come before the distance code */
-      u->matchLength = lengthBases[L] + 3 + readBits(lengthBits[L]);
-      uint32_t D = decodeSymbol(&u->distanceTable);
-      u->matchDistance = distanceBases[D] + 1 + readBits(distanceBits[D]);
-      u->matchLength += farBonus(u->matchDistance);
-    } else if (symbol == kSymbolNewBlock) {
+    if (step == kStepStopped) break;
+    if (step == kStepHeader) {
       if (!spendIdle(kHeaderMinBits)) break;
       readBlockHeader();
-      continue;
-    } else if (symbol == kSymbolRepeatLast) {
-      /* no bits, no adjustment; before any match this copies nothing */
-      u->matchLength = u->lastLength;
-      u->matchDistance = u->lastDistance;
-      if (u->matchLength == 0 && !spendIdle(1)) break;
-    } else if (symbol < kSymbolShortFirst) {
-      u->matchDistance = u->distanceHistory[(u->historyIndex - symbol) & 3];
-      uint32_t L = decodeSymbol(&u->repeatTable);
-      u->matchLength = lengthBases[L] + 2 + readBits(lengthBits[L]);
-      u->matchLength += farBonus(u->matchDistance) + (u->matchDistance >= kNearDistance);
-    } else {
-      uint32_t S = symbol - kSymbolShortFirst;
-      u->matchDistance = shortBases[S] + 1 + readBits(shortBits[S]);
-      u->matchLength = 2;
     }
-    copyMatch();
   }
 }
 

@@ -74,6 +74,28 @@ struct DecodeTable {
   uint16_t fast[1 << kFastBits];
 };
 
+/*
+ * The fast loop's entries for literalTable in a normal block, one per value
+ * of the peek's top kLiteralEntryBits bits, built from the table's fast
+ * entries after each normal block header (buildLiteralEntries):
+ *  bits 0 ... 4:   the bits the entry consumes: the code's length, or both
+ *                  codes' lengths for two literals;
+ *  bits 8 ... 15:  the kind, one of the flags below; 0 where the code is
+ *                  longer than kLiteralEntryBits and the search decides;
+ *  bits 16 ... 31: one literal (bits 16 ... 23, repeated in 24 ... 31), two
+ *                  literals (the first in 16 ... 23), the base of a match
+ *                  length (lengthBases + 3, bits 16 ... 23) and its count
+ *                  of extra bits (24 ... 31), or any other symbol.
+ */
+enum {
+  kLiteralEntryBits = 10,
+  kEntryOneLiteral = 1 << 8,
+  kEntryTwoLiterals = 2 << 8, /* both codes together at most kLiteralEntryBits long */
+  kEntryLiterals = kEntryOneLiteral | kEntryTwoLiterals,
+  kEntryMatchLength = 4 << 8, /* symbols 270 ... 297 */
+  kEntrySymbol = 8 << 8,      /* symbols 256 ... 269 */
+};
+
 struct ImageSink {
   uint8_t* cursor; /* where the next appended byte goes */
   uint8_t* end;    /* just past the image */
@@ -88,6 +110,7 @@ struct Unpacker {
   DecodeTable distanceTable;
   DecodeTable repeatTable;
   DecodeTable audioTables[kMaxAudioChannels];
+  uint32_t literalEntries[1 << kLiteralEntryBits]; /* literalTable's, for the fast loop */
 
   /* Block state. */
   uint32_t audioBlock;
@@ -167,6 +190,9 @@ static inline uint32_t readBits(uint32_t n) {
 void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n);
 /* Reads one code (1 ... 15 bits) and returns its symbol. */
 uint32_t decodeSymbol(const DecodeTable* table);
+/* Fills entries (1 << kLiteralEntryBits of them) from a literalTable's fast
+   entries; see the layout above. */
+void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals);
 /* The search of decodeSymbol on a peek of 16 bits: returns the symbol and
    stores the code's length, consuming nothing. */
 uint32_t findCode(const DecodeTable* table, uint32_t peek, uint32_t* length);
@@ -211,6 +237,11 @@ void decodeStream(uint8_t* window);
 void unpackUseFastLoop(int on);
 /* The fast loop's steps between the first header and the end check. */
 void decodeLoopFast(void);
+/* One step of the plain loop in a normal block, start tests included:
+   kStepHeader when it decoded the new-block symbol (the header is left to
+   the caller), kStepStopped when the termination bound ended the run. */
+enum { kStepDone, kStepHeader, kStepStopped };
+int plainNormalStep(void);
 
 /* Termination bound: debits a step that produced nothing with the fewest
    payload bits it can have consumed; 0 (and stoppedByBound set) once the

@@ -48,6 +48,45 @@ static void fillFastTable(DecodeTable* table) {
   while (at < (1u << kFastBits)) table->fast[at++] = 0; /* longer codes: the search */
 }
 
+/* The literal entries come from the fast entries, which hold the search's
+ * answer for every code of up to kFastBits = kLiteralEntryBits bits, in runs
+ * of 2^(k - L) equal entries per code of length L. A second literal follows
+ * the first code in the remaining k - L bits of the index: its fast entry,
+ * looked up with those bits on top and zeros below, gives the search's
+ * answer for every peek that starts with them whenever its length L2 is at
+ * most k - L (by the reasoning above, with k - L bits known), and only then
+ * is the pair entered.
+ */
+static_assert((int)kLiteralEntryBits == (int)kFastBits, "literal entries are indexed as the fast entries");
+
+void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
+  const uint32_t k = kLiteralEntryBits;
+  uint32_t i = 0;
+  while (i < (1u << k)) {
+    uint32_t f = literals->fast[i];
+    uint32_t L = f & 15, symbol = f >> 4;
+    if (f == 0) {
+      entries[i++] = 0; /* the search */
+      continue;
+    }
+    uint32_t entry = L | kEntrySymbol | symbol << 16;
+    if (symbol < 256) {
+      entry = L | kEntryOneLiteral | symbol << 16 | symbol << 24;
+    } else if (symbol >= kSymbolMatchFirst) {
+      uint32_t c = symbol - kSymbolMatchFirst;
+      entry = L | kEntryMatchLength | (lengthBases[c] + 3u) << 16 | (uint32_t)lengthBits[c] << 24;
+    }
+    /* entry i + j holds the next code's first k - L bits in j */
+    for (uint32_t end = i + (1u << (k - L)), j = 0; i < end; i++, j++) {
+      uint32_t g = literals->fast[j << L];
+      uint32_t L2 = g & 15, second = g >> 4;
+      entries[i] = symbol < 256 && g != 0 && L + L2 <= k && second < 256
+                       ? (L + L2) | kEntryTwoLiterals | symbol << 16 | second << 24
+                       : entry;
+    }
+  }
+}
+
 void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
   uint32_t count[16] = {0};
   for (uint32_t i = 0; i < n; i++) count[lengths[i] & 15]++;

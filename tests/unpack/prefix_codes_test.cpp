@@ -158,6 +158,47 @@ void expectFastEntriesMatchSearch(const DecodeTable& t, const std::string& label
   }
 }
 
+/* The fast loop's literal entries against two searches in a row, on every
+   16-bit peek followed by random bits: one literal, two literals, a match
+   length with its base and extra-bit count, or another symbol, each with
+   the bits the searches consume; the search wherever the first code is too
+   long; and two literals wherever the second one fits in the entry's bits. */
+void expectLiteralEntriesMatchSearch(const DecodeTable& t, const std::string& label) {
+  std::vector<uint32_t> entries(1u << kLiteralEntryBits);
+  buildLiteralEntries(entries.data(), &t);
+  std::mt19937 rng(7);
+  const uint32_t k = kLiteralEntryBits;
+  for (uint32_t peek = 0; peek < 0x10000; peek++) {
+    uint32_t stream = peek << 16 | (rng() & 0xFFFF);
+    uint32_t L1, L2;
+    uint32_t first = findCode(&t, peek, &L1);
+    uint32_t second = findCode(&t, (stream << L1) >> 16, &L2);
+    uint32_t e = entries[peek >> (16 - k)];
+    std::string at = label + " peek " + std::to_string(peek);
+    if (L1 > k) {
+      ASSERT_EQ(e, 0u) << at;
+      continue;
+    }
+    uint32_t kind = e & 0xFF00;
+    if (first < 256) {
+      bool pair = L1 + L2 <= k && second < 256;
+      ASSERT_EQ(kind, pair ? (uint32_t)kEntryTwoLiterals : (uint32_t)kEntryOneLiteral) << at;
+      ASSERT_EQ(e & 31, pair ? L1 + L2 : L1) << at;
+      ASSERT_EQ((e >> 16) & 0xFF, first) << at;
+      ASSERT_EQ(e >> 24, pair ? second : first) << at;
+    } else if (first >= kSymbolMatchFirst) {
+      ASSERT_EQ(kind, (uint32_t)kEntryMatchLength) << at;
+      ASSERT_EQ(e & 31, L1) << at;
+      ASSERT_EQ((e >> 16) & 0xFF, lengthBases[first - kSymbolMatchFirst] + 3u) << at;
+      ASSERT_EQ(e >> 24, lengthBits[first - kSymbolMatchFirst]) << at;
+    } else {
+      ASSERT_EQ(kind, (uint32_t)kEntrySymbol) << at;
+      ASSERT_EQ(e & 31, L1) << at;
+      ASSERT_EQ(e >> 16, first) << at;
+    }
+  }
+}
+
 TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
   std::mt19937 rng(11);
   struct Case {
@@ -197,6 +238,7 @@ TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
     DecodeTable t = {};
     buildDecodeTable(c.lengths.data(), &t, (uint32_t)c.lengths.size());
     expectFastEntriesMatchSearch(t, c.name);
+    expectLiteralEntriesMatchSearch(t, c.name);
   }
   /* After a smaller rebuild: entries behind the used part are stale and
      reachable through the clamp only by the search. */
@@ -206,8 +248,10 @@ TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
   few[5] = 1, few[200] = 3, few[201] = 12;
   buildDecodeTable(few.data(), &t, 298);
   expectFastEntriesMatchSearch(t, "after a smaller rebuild");
+  expectLiteralEntriesMatchSearch(t, "after a smaller rebuild");
   buildDecodeTable(few.data(), &t, 48);
   expectFastEntriesMatchSearch(t, "fewer symbols after a smaller rebuild");
+  expectLiteralEntriesMatchSearch(t, "fewer symbols after a smaller rebuild");
 }
 
 }  // namespace
