@@ -274,6 +274,30 @@ TEST(AudioEncoder, BlocksSplitWhereTheSignalChanges) {
   }
 }
 
+TEST(AudioEncoder, EvenedCodeLengthsDecodeAndNeverCostMore) {
+  /* 16-bit mono: the low bytes' residuals spread thinly over most values,
+     whose lengths the evened counts send in runs. */
+  std::vector<uint8_t> data = pcm(3000, 1, 2, 9000, 10);
+  AudioEncoderState state;
+  resetAudioEncoder(&state);
+  std::vector<uint8_t> residuals;
+  std::vector<AudioBlock> blocks;
+  encodeAudioRange(&state, data.data(), (uint32_t)data.size(), 2, &residuals, &blocks, true);
+  uint64_t bits[2];
+  for (bool even : {false, true}) {
+    std::vector<uint8_t> stream;
+    BitWriter out(&stream);
+    LengthHistory history;
+    for (size_t j = 0; j < blocks.size(); j++)
+      writeAudioBlock(&out, &history, residuals.data(), blocks[j], j + 1 < blocks.size(), even);
+    bits[even] = out.bitsWritten();
+    out.flush();
+    out.put(0, 32);
+    EXPECT_EQ(decodeStream(stream, (uint32_t)data.size()), data) << (even ? "evened" : "fitted");
+  }
+  EXPECT_LT(bits[1], bits[0]);
+}
+
 TEST(AudioEncoder, PiecesGoToNormalBlocksWhereTheyAreCheaper) {
   /* Three interleaved bytes per frame, so piece ends must be moved off the
      chunk grid onto whole frames. The cases describe the range in ninths

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "packer/lib/compress/bit_writer.h"
+#include "packer/lib/compress/block_coder.h"
 #include "packer/lib/compress/block_header.h"
 #include "packer/lib/compress/prefix_code.h"
 #include "packer/lib/compress/stream_format.h"
@@ -576,16 +577,39 @@ void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t le
 }
 
 void writeAudioBlock(BitWriter* out, LengthHistory* history, const uint8_t* residuals,
-                     const AudioBlock& block, bool closing) {
-  uint32_t channels = block.channels;
-  uint8_t lengths[4 * kAudioSymbols];
-  uint32_t codes[4][kAudioSymbols];
+                     const AudioBlock& block, bool closing, bool evenLengths) {
+  const uint32_t channels = block.channels < 4 ? block.channels : 4; /* 1..4 */
+  const uint32_t tableSize = channels * kAudioSymbols;
+  /* The lengths from the counts, or (evenLengths) from the counts evened
+     out, whose lengths come in runs that cost less in the header: the
+     cheaper with the header, exactly. */
+  uint32_t counts[4][kAudioSymbols];
+  uint8_t fitted[4 * kAudioSymbols], evened[4 * kAudioSymbols] = {};
   for (uint32_t c = 0; c < channels; ++c) {
-    uint8_t* own = lengths + c * kAudioSymbols;
-    channelLengths(block.counts[c], closing && c == block.endChannel, own);
-    buildCanonicalCodes(own, kAudioSymbols, codes[c]);
+    memcpy(counts[c], block.counts[c], sizeof counts[c]);
+    if (closing && c == block.endChannel) counts[c][kSymAudioNewBlock] += 1;
+    buildCodeLengths(counts[c], kAudioSymbols, kMaxCodeBits, fitted + c * kAudioSymbols);
+    if (!evenLengths) continue;
+    uint32_t even[kAudioSymbols];
+    memcpy(even, counts[c], sizeof even);
+    evenForRuns(even, kAudioSymbols);
+    buildCodeLengths(even, kAudioSymbols, kMaxCodeBits, evened + c * kAudioSymbols);
   }
-  writeBlockHeader(out, history, true, lengths, channels * kAudioSymbols);
+  uint8_t lengths[4 * kAudioSymbols];
+  memcpy(lengths, fitted, tableSize);
+  if (evenLengths) {
+    auto cost = [&](const uint8_t* l) {
+      uint64_t bits = blockHeaderBits(*history, true, l, tableSize);
+      for (uint32_t c = 0; c < channels; ++c)
+        bits += codedBits(counts[c], l + c * kAudioSymbols, kAudioSymbols);
+      return bits;
+    };
+    if (cost(evened) < cost(fitted)) memcpy(lengths, evened, tableSize);
+  }
+  uint32_t codes[4][kAudioSymbols];
+  for (uint32_t c = 0; c < channels; ++c)
+    buildCanonicalCodes(lengths + c * kAudioSymbols, kAudioSymbols, codes[c]);
+  writeBlockHeader(out, history, true, lengths, tableSize);
   const uint8_t* symbols = residuals + block.offset;
   uint32_t c = block.firstChannel;
   for (uint32_t i = 0; i < block.length; ++i) {

@@ -270,11 +270,6 @@ void buildAllCodes(const uint8_t* lengths, uint32_t* codes) {
 
 }  // namespace
 
-namespace {
-
-/* Counts evened out along stretches of similar values, so that the code
-   lengths come in runs that the header's repeat symbol sends cheaply. A
-   used symbol keeps a count of at least 1. */
 void evenForRuns(uint32_t* c, uint32_t n) {
   while (n > 0 && c[n - 1] == 0) n--;
   std::vector<bool> keep(n, false); /* runs that already repeat well */
@@ -307,6 +302,8 @@ void evenForRuns(uint32_t* c, uint32_t n) {
     if (i < n) sum += c[i];
   }
 }
+
+namespace {
 
 /* A block's code lengths: from its counts, or from the counts evened out
    where that costs less with the header (against a fresh base: the block

@@ -28,6 +28,11 @@ struct SymbolCounts {
 /* Code lengths (the header's 374 entries) for the counts. */
 void buildNormalLengths(const SymbolCounts& counts, uint8_t* lengths);
 
+/* Counts evened out along stretches of similar values, so that the code
+   lengths built from them come in runs that the header's repeat symbol
+   sends cheaply. A used symbol keeps a count of at least 1. */
+void evenForRuns(uint32_t* counts, uint32_t n);
+
 /* Bits of a block coded with lengths built from its own counts, header
    (estimated against history) included. */
 uint64_t normalBlockBits(const SymbolCounts& counts, const LengthHistory& history);

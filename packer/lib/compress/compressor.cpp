@@ -391,7 +391,7 @@ struct Pipeline {
           const CodedAudio& c = codedAudio[i];
           for (size_t b = 0; b < c.blocks.size(); b++)
             writeAudioBlock(out, &lengths, c.residuals.data(), c.blocks[b],
-                            b + 1 < c.blocks.size() || i + 1 < ranges.size());
+                            b + 1 < c.blocks.size() || i + 1 < ranges.size(), options.level >= 7);
           std::vector<uint8_t>().swap(codedAudio[i].residuals);
 #endif
         } else {
