@@ -467,7 +467,7 @@ struct SplitCounts {
    the starts (in bytes) go to *starts, the first being 0. Exhaustive over
    unit boundaries, blocks up to kSplitMostBytes long. */
 void splitAudioBlocks(const uint8_t* residuals, uint32_t length, uint32_t channels, uint32_t first,
-                      uint32_t unit, std::vector<uint32_t>* starts) {
+                      uint32_t unit, uint32_t headerWeight, std::vector<uint32_t>* starts) {
   starts->assign(1, 0);
   uint32_t units = (length + unit - 1) / unit;
   const uint32_t mostUnits = kSplitMostBytes / unit;
@@ -528,8 +528,9 @@ void splitAudioBlocks(const uint8_t* residuals, uint32_t length, uint32_t channe
         uint64_t entropy = n * lg[n] - run->sums[c];
         q8 += entropy < n * 256 ? n * 256 : entropy;
       }
-      /* as roughHeaderBits: fixed fields, 2.5 bits a used length, 7 a run of zeros */
-      q8 += uint64_t(2 * (4 + 4 * kPreSymbols) + 5 * run->used + 14 * (run->runs + 1)) * 128;
+      /* as roughHeaderBits (fixed fields, 2.5 bits a used length, 7 a run
+         of zeros), times headerWeight / 128 */
+      q8 += uint64_t(2 * (4 + 4 * kPreSymbols) + 5 * run->used + 14 * (run->runs + 1)) * headerWeight;
       if (best[i] + q8 < best[j]) {
         best[j] = best[i] + q8;
         from[j] = i;
@@ -560,8 +561,10 @@ void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t le
      over them and, with an unchanged channel count, so does the channel
      cycle), so the split can be chosen after coding. */
   std::vector<uint32_t> starts;
+  /* The fine split goes with evened code lengths in the writer, whose
+     headers cost less than the rough estimate (100 / 128 measured best). */
   splitAudioBlocks(residuals->data(), length, channels, first, fineSplit ? kFineSplitUnit : kSplitUnit,
-                   &starts);
+                   fineSplit ? 100 : 128, &starts);
   for (size_t k = 0; k < starts.size(); ++k) {
     blocks->emplace_back();
     AudioBlock& block = blocks->back();

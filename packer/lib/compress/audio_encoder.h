@@ -201,8 +201,9 @@ struct AudioBlock {
    into (the split with the smallest estimated size, each block priced at
    the entropy of its residuals plus a header; at least one block for
    length > 0, none for 0). fineSplit looks for block boundaries every
-   1 KiB instead of every 4 KiB: about four times the work, 0.2 % smaller
-   on sound. */
+   1 KiB instead of every 4 KiB (about four times the work, 0.2 % smaller
+   on sound) and prices headers as writeAudioBlock with evenLengths makes
+   them. */
 void encodeAudioRange(AudioEncoderState* state, const uint8_t* data, uint32_t length,
                       uint32_t channels, std::vector<uint8_t>* residuals,
                       std::vector<AudioBlock>* blocks, bool fineSplit = false);
