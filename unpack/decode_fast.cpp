@@ -25,13 +25,14 @@
  *    from the channel's last deltas with weights combined to match, the
  *    output byte as the last one plus the new delta, and the eleven error
  *    sums formed once per period from the rows the bytes leave (with SSE2
- *    where the processor has it), not byte by byte;
+ *    or AVX2 where the processor has them), not byte by byte;
  *  - an audio run of steps ends at the window's end, so its bytes are
  *    stored without masking the position; its register carries a marker
  *    bit below the valid bits instead of a count of them (the position is
- *    the loaded bits' end minus the bits above the marker); one test sends
+ *    the loaded word's first bit plus the marker's place); one test sends
  *    both a code longer than the fast entries and the header symbol off the
- *    common path;
+ *    common path; in the 64-bit build, two and four channels go in whole
+ *    rounds from channel 0, with the lanes at fixed places;
  *  - audio runs of steps skip the per-step refill, flush and end tests
  *    where the most bits and bytes a step can take show that none of them
  *    can come true (stepsWithoutTests);
@@ -264,6 +265,7 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   TAKE_STATE(s);
   for (uint32_t i = 0; i < u->channels; i++) lanes[i].next = &lanes[i + 1 < u->channels ? i + 1 : 0];
   AudioLane* lane = lanes + s->channel;
+  const uint32_t channels = u->channels;
   int32_t cross = s->cross;
   RunEnd end = kRunImageDone;
   /* a marker among these bits: fewer than 15 bits left, or with the 64-bit
@@ -281,28 +283,59 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
     loadBase = bitPos - (kWordBits - 1);
     out = window + pos;
     uint8_t* const stop = out + steps;
-    do {
-      if ((bits & low) == 0) {
-        uint32_t at = loadBase + lowestSetBit(bits);
-        ZELVO_ENGINE_CHECK((at >> 3) + sizeof(BitWord) <= kInputBufferSize);
-        bits = loadWord(input + (at >> 3)) << (at & 7) | (BitWord)1 << (at & 7);
-        loadBase = at & ~7u;
-      }
-      const DecodeTable* table = lane->table;
-      entry = table->fast[bits >> (kWordBits - kFastBits)];
-      /* one test for the two rare cases: a code longer than kFastBits
-         (entry 0) and the header symbol (the only entry above 0xFFF) */
-      if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {
-        if (entry == 0) {
-          uint32_t n;
-          entry = findCode(table, (uint32_t)(bits >> (kWordBits - 16)), &n) << 4 | n;
+/* One step on lane l, its byte to out[at]. */
+#define AUDIO_STEP(l, at)                                                                        \
+  do {                                                                                           \
+    AudioLane* l_ = (l);                                                                         \
+    if ((bits & low) == 0) {                                                                     \
+      uint32_t at_ = loadBase + lowestSetBit(bits);                                              \
+      ZELVO_ENGINE_CHECK((at_ >> 3) + sizeof(BitWord) <= kInputBufferSize);                      \
+      bits = loadWord(input + (at_ >> 3)) << (at_ & 7) | (BitWord)1 << (at_ & 7);                \
+      loadBase = at_ & ~7u;                                                                      \
+    }                                                                                            \
+    const DecodeTable* table_ = l_->table;                                                       \
+    entry = table_->fast[bits >> (kWordBits - kFastBits)];                                       \
+    /* one test for the two rare cases: a code longer than kFastBits (entry 0) and the header  \
+       symbol (the only entry above 0xFFF) */                                                    \
+    if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {                     \
+      if (entry == 0) {                                                                          \
+        uint32_t n_;                                                                             \
+        entry = findCode(table_, (uint32_t)(bits >> (kWordBits - 16)), &n_) << 4 | n_;           \
+      }                                                                                          \
+      if (entry >> 4 == kAudioSymbolNewBlock) {                                                  \
+        out += (at);                                                                             \
+        lane = l_;                                                                               \
+        goto header;                                                                             \
+      }                                                                                          \
+    }                                                                                            \
+    bits <<= entry & 15;                                                                         \
+    out[at] = laneStep(l_, &cross, entry >> 4);                                                  \
+  } while (0)
+    for (;;) {
+      /* two and four channels (16-bit sound), from channel 0 on: whole
+         rounds with the lanes at fixed places (in the 64-bit build; in the
+         stub the four copies of the step cost more room than they gain) */
+      if (kWordBits == 64 && lane == lanes) {
+        if (channels == 4) {
+          for (; stop - out >= 4; out += 4) {
+            AUDIO_STEP(lanes, 0);
+            AUDIO_STEP(lanes + 1, 1);
+            AUDIO_STEP(lanes + 2, 2);
+            AUDIO_STEP(lanes + 3, 3);
+          }
+        } else if (channels == 2) {
+          for (; stop - out >= 2; out += 2) {
+            AUDIO_STEP(lanes, 0);
+            AUDIO_STEP(lanes + 1, 1);
+          }
         }
-        if (entry >> 4 == kAudioSymbolNewBlock) goto header;
       }
-      bits <<= entry & 15;
-      *out++ = laneStep(lane, &cross, entry >> 4);
+      if (out == stop) break;
+      AUDIO_STEP(lane, 0);
+      out++;
       lane = lane->next;
-    } while (out != stop);
+    }
+#undef AUDIO_STEP
     pos += steps; /* reduced at the next step's start */
     remaining -= (int32_t)steps;
     bitPos = loadBase + lowestSetBit(bits);
