@@ -10,6 +10,17 @@
 
 using namespace zelvo;
 
+namespace {
+
+/* An entry of bytes that do not compress, from a fixed seed. */
+std::pair<std::string, std::vector<uint8_t>> noiseEntry(const char* name, size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 23);
+  return {name, bytes};
+}
+
+}  // namespace
+
 TEST(Payload, DescriptorUnpacksToTheImageAtEveryLevel) {
   BuiltImage image = sampleImage();
   for (int level = 0; level <= 9; level++) {
@@ -54,9 +65,7 @@ TEST(Payload, HostileDescriptorsAreRefusedOrUnpackedSafely) {
 
 TEST(Payload, FollowedRunReportsEachPieceAndLeavesNoHookBehind) {
   /* Several window pieces: 3 MiB that do not compress. */
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {{"noise.bin", std::vector<uint8_t>(3 << 20)}};
-  uint32_t x = 1;
-  for (uint8_t& b : entries[0].second) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 23);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {noiseEntry("noise.bin", 3 << 20, 1)};
   BuiltImage image;
   std::string err;
   ASSERT_TRUE(layoutImage(entries, &image, &err)) << err;
@@ -96,9 +105,7 @@ TEST(Payload, FollowedRunReportsEachPieceAndLeavesNoHookBehind) {
    passes the end and is refused. */
 TEST(Payload, ImageHandedOnIsTheImageTheKeptRunMakes) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {
-      {"noise.bin", std::vector<uint8_t>(3 << 20)}, {"text.txt", std::vector<uint8_t>(1 << 20, 'a')}};
-  uint32_t x = 7;
-  for (uint8_t& b : entries[0].second) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 23);
+      noiseEntry("noise.bin", 3 << 20, 7), {"text.txt", std::vector<uint8_t>(1 << 20, 'a')}};
   BuiltImage image;
   std::string err;
   ASSERT_TRUE(layoutImage(entries, &image, &err)) << err;
