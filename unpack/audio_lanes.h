@@ -45,6 +45,13 @@
 #include "unpack/audio_step.h"
 #include "unpack/engine.h"
 
+/* The rows, one array so that one pointer to a byte's place reaches all
+   three: kDeltaRow + k + 5 holds the delta of byte k (the five before byte 0
+   in front), kCrossRow + k crossDelta as byte k's prediction saw it (one
+   more place, which a run of whole rounds may fill with the cross delta of
+   the next period's first byte), kSymbolRow + k byte k's residual. */
+enum { kDeltaRow = 0, kCrossRow = 37, kSymbolRow = kCrossRow + 33, kLaneRows = kSymbolRow + 32 };
+
 struct AudioLane {
   int32_t mix[5];           /* m0 ... m4 above */
   uint32_t at;              /* place of the next byte in the period, 0 ... 31 */
@@ -54,9 +61,7 @@ struct AudioLane {
   AudioChannel* record;
   uint32_t first;           /* first place with terms in the rows */
   uint32_t startCount;      /* the record's sampleCount when the lane began */
-  int16_t delta[37];        /* [k + 5]: the delta of byte k; [0 ... 4]: the five before byte 0 */
-  int16_t cross[32];        /* crossDelta as byte k's prediction saw it */
-  uint8_t symbol[32];       /* byte k's residual */
+  int16_t rows[kLaneRows];
 };
 
 static inline void setLaneMix(AudioLane* l, const int32_t* w) {
@@ -77,21 +82,23 @@ static inline void startLane(AudioLane* l, AudioChannel* c, const DecodeTable* t
   l->startCount = c->sampleCount;
   /* the deltas d1 ... d5 the inputs are made of, d1 the newest */
   int32_t d2 = in[0], d3 = d2 - in[1], d4 = d3 - in[2];
-  l->delta[k + 4] = (int16_t)c->carriedDelta;
-  l->delta[k + 3] = (int16_t)d2;
-  l->delta[k + 2] = (int16_t)d3;
-  l->delta[k + 1] = (int16_t)d4;
-  l->delta[k] = (int16_t)(d4 - in[3]);
+  int16_t* d = l->rows + kDeltaRow + k;
+  d[4] = (int16_t)c->carriedDelta;
+  d[3] = (int16_t)d2;
+  d[2] = (int16_t)d3;
+  d[1] = (int16_t)d4;
+  d[0] = (int16_t)(d4 - in[3]);
   setLaneMix(l, c->weights);
 }
 
 /* sums[i] += the terms of the bytes at places from ... to - 1, in 32 bits. */
 static inline void addLaneTerms(uint32_t* sums, const AudioLane* l, uint32_t from, uint32_t to) {
   for (uint32_t k = from; k < to; k++) {
-    int32_t e = audioErrorTerm(l->symbol[k]);
-    int32_t a = l->delta[k + 4], b = a - l->delta[k + 3];
-    int32_t c = l->delta[k + 3] - l->delta[k + 2], d = l->delta[k + 2] - l->delta[k + 1];
-    int32_t x = l->cross[k];
+    const int16_t* delta = l->rows + kDeltaRow + k;
+    int32_t e = audioErrorTerm((uint32_t)l->rows[kSymbolRow + k]);
+    int32_t a = delta[4], b = a - delta[3];
+    int32_t c = delta[3] - delta[2], d = delta[2] - delta[1];
+    int32_t x = l->rows[kCrossRow + k];
     sums[0] += absolute(e);
     sums[1] += absolute(e - a);
     sums[2] += absolute(e + a);
@@ -127,15 +134,15 @@ ZELVO_SSE2_FUNCTION static void addLanePeriodSse2(uint32_t* sums, const AudioLan
   __m128i s[12];
   for (int i = 0; i < 12; i++) s[i] = zero;
   for (int q = 0; q < 32; q += 8) {
-    __m128i symbol = _mm_loadl_epi64((const __m128i*)(l->symbol + q));
-    /* each byte twice in a lane, shifted down by 8 with its sign: 8 x the residual */
-    __m128i e = _mm_slli_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(symbol, symbol), 8), 3);
-    __m128i d1 = _mm_loadu_si128((const __m128i*)(l->delta + q + 1));
-    __m128i d2 = _mm_loadu_si128((const __m128i*)(l->delta + q + 2));
-    __m128i d3 = _mm_loadu_si128((const __m128i*)(l->delta + q + 3));
-    __m128i d4 = _mm_loadu_si128((const __m128i*)(l->delta + q + 4));
+    /* the residual's low byte moved to the top and back with its sign, less 3: 8 x the residual */
+    __m128i e = _mm_srai_epi16(_mm_slli_epi16(_mm_loadu_si128((const __m128i*)(l->rows + kSymbolRow + q)), 8), 5);
+    const int16_t* delta = l->rows + kDeltaRow + q;
+    __m128i d1 = _mm_loadu_si128((const __m128i*)(delta + 1));
+    __m128i d2 = _mm_loadu_si128((const __m128i*)(delta + 2));
+    __m128i d3 = _mm_loadu_si128((const __m128i*)(delta + 3));
+    __m128i d4 = _mm_loadu_si128((const __m128i*)(delta + 4));
     __m128i in[5] = {d4, _mm_sub_epi16(d4, d3), _mm_sub_epi16(d3, d2), _mm_sub_epi16(d2, d1),
-                     _mm_loadu_si128((const __m128i*)(l->cross + q))};
+                     _mm_loadu_si128((const __m128i*)(l->rows + kCrossRow + q))};
     __m128i ne = _mm_sub_epi16(zero, e);
     s[0] = _mm_add_epi16(s[0], _mm_max_epi16(e, ne));
     for (int i = 0; i < 5; i++) {
@@ -167,13 +174,14 @@ __attribute__((target("avx2"), noinline)) static void addLanePeriodAvx2(uint32_t
   __m256i s[12];
   for (int i = 0; i < 12; i++) s[i] = _mm256_setzero_si256();
   for (int q = 0; q < 32; q += 16) {
-    __m256i e = _mm256_slli_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128((const __m128i*)(l->symbol + q))), 3);
-    __m256i d1 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 1));
-    __m256i d2 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 2));
-    __m256i d3 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 3));
-    __m256i d4 = _mm256_loadu_si256((const __m256i*)(l->delta + q + 4));
+    __m256i e = _mm256_srai_epi16(_mm256_slli_epi16(_mm256_loadu_si256((const __m256i*)(l->rows + kSymbolRow + q)), 8), 5);
+    const int16_t* delta = l->rows + kDeltaRow + q;
+    __m256i d1 = _mm256_loadu_si256((const __m256i*)(delta + 1));
+    __m256i d2 = _mm256_loadu_si256((const __m256i*)(delta + 2));
+    __m256i d3 = _mm256_loadu_si256((const __m256i*)(delta + 3));
+    __m256i d4 = _mm256_loadu_si256((const __m256i*)(delta + 4));
     __m256i in[5] = {d4, _mm256_sub_epi16(d4, d3), _mm256_sub_epi16(d3, d2), _mm256_sub_epi16(d2, d1),
-                     _mm256_loadu_si256((const __m256i*)(l->cross + q))};
+                     _mm256_loadu_si256((const __m256i*)(l->rows + kCrossRow + q))};
     s[0] = _mm256_add_epi16(s[0], _mm256_abs_epi16(e));
     for (int i = 0; i < 5; i++) {
       s[2 * i + 1] = _mm256_add_epi16(s[2 * i + 1], _mm256_abs_epi16(_mm256_sub_epi16(e, in[i])));
@@ -243,19 +251,19 @@ __attribute__((noinline)) static void adaptLane(AudioLane* l) {
   audioAdapt(c, sums);
   c->sampleCount += 32 - l->first;
   setLaneMix(l, c->weights);
-  memcpy(l->delta, l->delta + 32, 5 * sizeof l->delta[0]);
+  memcpy(l->rows + kDeltaRow, l->rows + kDeltaRow + 32, 5 * sizeof l->rows[0]);
   l->at = l->first = 0;
 }
 
 /* One audio byte of the lane's channel; cross is crossDelta. */
 static inline uint8_t laneStep(AudioLane* l, int32_t* cross, uint32_t symbol) {
   uint32_t k = l->at;
-  int16_t* d = l->delta + k; /* d[4] is the channel's last delta, d[5] this byte's */
+  int16_t* d = l->rows + kDeltaRow + k; /* d[4] is the channel's last delta, d[5] this byte's */
   int32_t x = *cross;
   int32_t r = l->mix[0] * d[4] + l->mix[1] * d[3] + l->mix[2] * d[2] + l->mix[3] * d[1] + l->mix[4] * x;
   int32_t delta = (int8_t)(uint8_t)((uint32_t)(r >> 3) - symbol); /* arithmetic shift */
-  l->cross[k] = (int16_t)x;
-  l->symbol[k] = (uint8_t)symbol;
+  l->rows[kCrossRow + k] = (int16_t)x;
+  l->rows[kSymbolRow + k] = (int16_t)symbol;
   d[5] = (int16_t)delta;
   uint32_t out = l->last + (uint32_t)delta;
   l->last = out;
@@ -271,14 +279,14 @@ static inline void finishLane(AudioLane* l) {
   uint32_t k = l->at;
   addLaneTerms(c->errorSums, l, l->first, k);
   c->sampleCount += k - l->first;
-  const int16_t* d = l->delta + k;
+  const int16_t* d = l->rows + kDeltaRow + k;
   c->carriedDelta = d[4];
   c->predictorInputs[0] = d[3];
   c->predictorInputs[1] = d[3] - d[2];
   c->predictorInputs[2] = d[2] - d[1];
   c->predictorInputs[3] = d[1] - d[0];
   if (c->sampleCount != l->startCount) {
-    uint32_t symbol = l->symbol[(k - 1) & 31];
+    uint32_t symbol = (uint32_t)l->rows[kSymbolRow + ((k - 1) & 31)];
     c->previousValue = (int32_t)((l->last + symbol) & 0xFF) - (int32_t)symbol;
   }
   l->first = k;

@@ -29,10 +29,16 @@
  *  - an audio run of steps ends at the window's end, so its bytes are
  *    stored without masking the position; its register carries a marker
  *    bit below the valid bits instead of a count of them (the position is
- *    the loaded word's first bit plus the marker's place); one test sends
- *    both a code longer than the fast entries and the header symbol off the
- *    common path; in the 64-bit build, two and four channels go in whole
- *    rounds from channel 0, with the lanes at fixed places;
+ *    the loaded word's first bit plus the marker's place), and a load
+ *    comes when fewer bits are left than a fast entry reads (the search
+ *    loads again if it needs more); one test sends both a code longer than
+ *    the fast entries and the header symbol off the common path;
+ *  - from channel 0 on, one, two and four channels go in whole rounds up to
+ *    the first period end of any of their lanes, the round's count indexing
+ *    every lane's rows and the output; the lanes whose period ends adapt
+ *    after the round (an adaptation changes its own lane alone), and each
+ *    delta goes to the next lane's cross row; with one channel the cross
+ *    delta is the lane's last delta, so m4 joins m0 (audioRun says when);
  *  - audio runs of steps skip the per-step refill, flush and end tests
  *    where the most bits and bytes a step can take show that none of them
  *    can come true (stepsWithoutTests);
@@ -257,7 +263,24 @@ inline uint32_t stepsWithoutTests(uint32_t bitPos, uint32_t pos, uint32_t flushe
    its bits: a marker bit stands right below the valid bits, so "fewer than
    k left" is "no bit set below bit kWordBits - k", and the bit position
    is loadBase (the loaded word's first bit) plus the marker's place.
-   Each run of steps starts with an empty register (the marker on top). */
+   Each run of steps starts with an empty register (the marker on top).
+
+   From channel 0 on, one, two and four channels go in whole rounds (one
+   byte of each channel) while no lane's period ends: every lane's place
+   moves by one per round, so the round's count indexes the rows of all
+   lanes (from each one's place at the start) and the output, and the
+   lanes that reach their period's end adapt after the last round. That
+   is the order of the steps, as an adaptation changes its own lane alone.
+   Each delta goes to the cross row of the next lane's next byte. With one
+   channel the cross delta of a byte is the lane's last delta (once the
+   first byte of the block has come), so its weight joins m0. */
+struct RoundLane {
+  uintptr_t rows; /* the address of the lane's rows from its place at the first round */
+  const uint16_t* fast;
+  uint32_t last;
+  int32_t mix[5];
+};
+
 __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   Unpacker* u = &unpacker;
   uint8_t* const window = u->window;
@@ -268,12 +291,14 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   const uint32_t channels = u->channels;
   int32_t cross = s->cross;
   RunEnd end = kRunImageDone;
-  /* a marker among these bits: fewer than 15 bits left, or with the 64-bit
-     register fewer than 32, a test of its lower half */
-  const uint32_t keep = kWordBits == 64 ? 32 : 15;
-  const BitWord low = ((BitWord)1 << (kWordBits - keep)) - 1;
+  /* a marker among these bits: fewer bits left than a fast entry reads
+     (with the 64-bit register fewer than 32, a test of its lower half), or
+     than the search reads */
+  const BitWord low = ((BitWord)1 << (kWordBits - (kWordBits == 64 ? 32 : kFastBits))) - 1;
+  const BitWord low15 = ((BitWord)1 << (kWordBits - 15)) - 1;
   uint8_t* out;
-  uint32_t loadBase, entry;
+  uint32_t loadBase, entry = 0;
+  RoundLane round[kMaxAudioChannels];
   while (remaining >= 0) {
     START_STEP();
     /* a step reads one code and produces at most one byte */
@@ -283,59 +308,119 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
     loadBase = bitPos - (kWordBits - 1);
     out = window + pos;
     uint8_t* const stop = out + steps;
-/* One step on lane l, its byte to out[at]. */
-#define AUDIO_STEP(l, at)                                                                        \
-  do {                                                                                           \
-    AudioLane* l_ = (l);                                                                         \
-    if ((bits & low) == 0) {                                                                     \
-      uint32_t at_ = loadBase + lowestSetBit(bits);                                              \
-      ZELVO_ENGINE_CHECK((at_ >> 3) + sizeof(BitWord) <= kInputBufferSize);                      \
-      bits = loadWord(input + (at_ >> 3)) << (at_ & 7) | (BitWord)1 << (at_ & 7);                \
-      loadBase = at_ & ~7u;                                                                      \
-    }                                                                                            \
-    const DecodeTable* table_ = l_->table;                                                       \
-    entry = table_->fast[bits >> (kWordBits - kFastBits)];                                       \
-    /* one test for the two rare cases: a code longer than kFastBits (entry 0) and the header  \
-       symbol (the only entry above 0xFFF) */                                                    \
-    if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {                     \
-      if (entry == 0) {                                                                          \
-        uint32_t n_;                                                                             \
-        entry = findCode(table_, (uint32_t)(bits >> (kWordBits - 16)), &n_) << 4 | n_;           \
-      }                                                                                          \
-      if (entry >> 4 == kAudioSymbolNewBlock) {                                                  \
-        out += (at);                                                                             \
-        lane = l_;                                                                               \
-        goto header;                                                                             \
-      }                                                                                          \
-    }                                                                                            \
-    bits <<= entry & 15;                                                                         \
-    out[at] = laneStep(l_, &cross, entry >> 4);                                                  \
+#define AUDIO_LOAD()                                                                 \
+  do {                                                                               \
+    uint32_t at_ = loadBase + lowestSetBit(bits);                                    \
+    ZELVO_ENGINE_CHECK((at_ >> 3) + sizeof(BitWord) <= kInputBufferSize);           \
+    bits = loadWord(input + (at_ >> 3)) << (at_ & 7) | (BitWord)1 << (at_ & 7);     \
+    loadBase = at_ & ~7u;                                                            \
+  } while (0)
+/* entry = the fast entry, or the search's result, for the code on top of
+   bits; one test for the two rare cases: a code longer than kFastBits
+   (entry 0) and the header symbol (the only entry above 0xFFF), which
+   leaves by `header`. */
+#define AUDIO_ENTRY(table, header)                                                   \
+  do {                                                                               \
+    if ((bits & low) == 0) AUDIO_LOAD();                                             \
+    entry = (table)->fast[bits >> (kWordBits - kFastBits)];                          \
+    if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {         \
+      if (entry == 0) {                                                              \
+        uint32_t n_;                                                                 \
+        if ((bits & low15) == 0) AUDIO_LOAD();                                       \
+        entry = findCode((table), (uint32_t)(bits >> (kWordBits - 16)), &n_) << 4 | n_; \
+      }                                                                              \
+      if (entry >> 4 == kAudioSymbolNewBlock) header;                                \
+    }                                                                                \
+    bits <<= entry & 15;                                                             \
+  } while (0)
+/* Channel ch's step in a round of n channels; a long code or the header
+   symbol leaves the rounds (with the rounds and channels done) for a
+   single step. */
+#define ROUND_STEP(ch, n)                                                                  \
+  do {                                                                                     \
+    RoundLane* l_ = &round[ch];                                                            \
+    __asm__("" ::: "memory"); /* the lane's numbers read where they are used, not held in registers */ \
+    if ((bits & low) == 0) AUDIO_LOAD();                                                   \
+    entry = l_->fast[bits >> (kWordBits - kFastBits)];                                     \
+    if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {               \
+      exitChannel = (ch);                                                                  \
+      goto roundsEnd;                                                                      \
+    }                                                                                      \
+    bits <<= entry & 15;                                                                   \
+    uint32_t symbol_ = entry >> 4;                                                         \
+    int16_t* d_ = (int16_t*)(place + l_->rows);                                            \
+    d_[kSymbolRow] = (int16_t)symbol_;                                                     \
+    int32_t p_ = l_->mix[0] * d_[kDeltaRow + 4] + l_->mix[1] * d_[kDeltaRow + 3] +         \
+                 l_->mix[2] * d_[kDeltaRow + 2] + l_->mix[3] * d_[kDeltaRow + 1];          \
+    if ((n) > 1) p_ += l_->mix[4] * d_[kCrossRow];                                         \
+    int32_t delta_ = (int8_t)(uint8_t)((uint32_t)(p_ >> 3) - symbol_);                    \
+    d_[kDeltaRow + 5] = (int16_t)delta_;                                                   \
+    ((int16_t*)(place + round[(ch) + 1 < (n) ? (ch) + 1 : 0].rows))[kCrossRow + ((ch) + 1 == (n))] = (int16_t)delta_; \
+    l_->last += (uint32_t)delta_;                                                          \
+    o[ch] = (uint8_t)l_->last;                                                             \
   } while (0)
     for (;;) {
-      /* two and four channels (16-bit sound), from channel 0 on: whole
-         rounds with the lanes at fixed places (in the 64-bit build; in the
-         stub the four copies of the step cost more room than they gain) */
-      if (kWordBits == 64 && lane == lanes) {
-        if (channels == 4) {
-          for (; stop - out >= 4; out += 4) {
-            AUDIO_STEP(lanes, 0);
-            AUDIO_STEP(lanes + 1, 1);
-            AUDIO_STEP(lanes + 2, 2);
-            AUDIO_STEP(lanes + 3, 3);
+      if (lane == lanes && channels != 3 && (channels > 1 || cross == lanes[0].rows[kDeltaRow + lanes[0].at + 4])) {
+        uint32_t rounds = (uint32_t)(stop - out) >> (channels >> 1); /* 1, 2, 4 channels */
+        for (uint32_t i = 0; i < channels; i++) {
+          AudioLane* l = &lanes[i];
+          if (rounds > 32 - l->at) rounds = 32 - l->at;
+          round[i].rows = (uintptr_t)(l->rows + l->at);
+          round[i].fast = l->table->fast;
+          round[i].last = l->last;
+          memcpy(round[i].mix, l->mix, sizeof l->mix);
+        }
+        if (rounds) {
+          if (channels == 1) round[0].mix[0] += round[0].mix[4];
+          lanes[0].rows[kCrossRow + lanes[0].at] = (int16_t)cross;
+          /* each lane's rows at the round's place: place + rows, in bytes */
+          uintptr_t place = 0;
+          uint8_t* o = out;
+          uint8_t* const oEnd = out + rounds * channels;
+          uint32_t exitChannel = 0;
+          if (channels == 1) {
+            for (; o < oEnd; o += 1, place += 2) ROUND_STEP(0, 1);
+          } else if (channels == 2) {
+            for (; o < oEnd; o += 2, place += 2) {
+              ROUND_STEP(0, 2);
+              ROUND_STEP(1, 2);
+            }
+          } else {
+            for (; o < oEnd; o += 4, place += 2) {
+              ROUND_STEP(0, 4);
+              ROUND_STEP(1, 4);
+              ROUND_STEP(2, 4);
+              ROUND_STEP(3, 4);
+            }
           }
-        } else if (channels == 2) {
-          for (; stop - out >= 2; out += 2) {
-            AUDIO_STEP(lanes, 0);
-            AUDIO_STEP(lanes + 1, 1);
+        roundsEnd:
+          uint32_t r = (uint32_t)place / 2;
+          /* the channels before exitChannel have done one round more */
+          for (uint32_t i = 0; i < channels; i++) {
+            AudioLane* l = &lanes[i];
+            l->at += r + (i < exitChannel);
+            l->last = round[i].last;
           }
+          cross = ((int16_t*)round[exitChannel].rows)[kCrossRow + r];
+          out += r * channels + exitChannel;
+          for (uint32_t i = 0; i < channels; i++)
+            if (lanes[i].at == 32) adaptLane(&lanes[i]);
+          if (r < rounds) {
+            lane = lanes + exitChannel;
+            goto singleStep;
+          }
+          continue;
         }
       }
       if (out == stop) break;
-      AUDIO_STEP(lane, 0);
-      out++;
+    singleStep:
+      AUDIO_ENTRY(lane->table, goto header);
+      *out++ = laneStep(lane, &cross, entry >> 4);
       lane = lane->next;
     }
-#undef AUDIO_STEP
+#undef ROUND_STEP
+#undef AUDIO_ENTRY
+#undef AUDIO_LOAD
     pos += steps; /* reduced at the next step's start */
     remaining -= (int32_t)steps;
     bitPos = loadBase + lowestSetBit(bits);

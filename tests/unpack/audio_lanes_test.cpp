@@ -77,10 +77,10 @@ TEST(AudioLane, PeriodSumsSideBySideEqualTheSumsTermByTerm) {
     for (int k = 0; k < 37; k++) {
       /* the largest terms: residual -128 (e = -1,024) against deltas of 127 after -128 */
       int extreme = round % 3 == 0;
-      lane.delta[k] = (int16_t)(extreme ? (k & 1 ? 127 : -128) : (int)(random() % 256) - 128);
+      lane.rows[kDeltaRow + k] = (int16_t)(extreme ? (k & 1 ? 127 : -128) : (int)(random() % 256) - 128);
       if (k < 32) {
-        lane.cross[k] = (int16_t)(extreme ? -128 : (int)(random() % 256) - 128);
-        lane.symbol[k] = (uint8_t)(extreme ? 0x80 : random());
+        lane.rows[kCrossRow + k] = (int16_t)(extreme ? -128 : (int)(random() % 256) - 128);
+        lane.rows[kSymbolRow + k] = (int16_t)(extreme ? 0x80 : random() & 0xFF);
       }
     }
     uint32_t bySse2[12] = {}, byAvx2[12] = {}, byTerms[12] = {};

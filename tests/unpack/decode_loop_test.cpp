@@ -360,6 +360,43 @@ TEST_P(DecodeLoop, AudioAdaptationAcrossPeriodsAndBlockSwitches) {
   }
 }
 
+/* Blocks whose channel counts change leave the channels at different
+   places in their periods; headers come at every channel of a round, and
+   codes longer than a fast entry's bits (15 bits) mix with short ones. */
+TEST_P(DecodeLoop, AudioChannelsAtDifferentPlacesOfTheirPeriods) {
+  struct Block {
+    unsigned channels;
+    uint32_t bytes;
+  };
+  const Block blocks[] = {{1, 45}, {4, 203}, {2, 77}, {4, 150}, {1, 70}, {2, 33}, {4, 131}, {4, 96}};
+  std::vector<uint8_t> code(kAudioSymbols, 8);
+  for (uint32_t s = 128; s < kAudioSymbols; s++) code[s] = s < 200 || s == kAudioSymbolNewBlock ? 9 : 15;
+  PrefixCode audio(code);
+  BitWriter w;
+  AudioChannel channels[4] = {};
+  int32_t cross = 0;
+  uint32_t channel = 0, i = 0;
+  std::vector<uint8_t> expected;
+  for (const Block& b : blocks) {
+    std::vector<uint8_t> lengths;
+    for (unsigned k = 0; k < b.channels; k++) lengths.insert(lengths.end(), code.begin(), code.end());
+    if (i) audio.put(w, kAudioSymbolNewBlock);
+    writeHeader(w, true, false, b.channels, lengths);
+    if (channel >= b.channels) channel = 0;
+    for (uint32_t n = 0; n < b.bytes; n++, i++) {
+      uint32_t symbol = i % 7 == 3 ? 200 + i % 56 : (uint32_t)((i * i * 5 + i) % 29 + (i / 24 % 4) * 50) & 0xFF;
+      audio.put(w, symbol);
+      expected.push_back(applyAudioResidual(&channels[channel], &cross, symbol));
+      channel = channel + 1 == b.channels ? 0 : channel + 1;
+    }
+  }
+  EngineRun run = runEngine(w.finish(), (uint32_t)expected.size());
+  EXPECT_EQ(run.image, expected);
+  EXPECT_EQ(0, memcmp(unpacker.audioChannels, channels, sizeof channels));
+  EXPECT_EQ(unpacker.crossDelta, cross);
+  EXPECT_EQ(unpacker.currentChannel, channel);
+}
+
 TEST_P(DecodeLoop, AudioAndNormalBlocksShareWindowAndHistory) {
   NormalCodes codes;
   PrefixCode audio(std::vector<uint8_t>(kAudioSymbols, 9));
