@@ -46,8 +46,8 @@ void resetUnpacker(void) {
   u->historyIndex = 0;
   u->lastLength = 0;
   u->lastDistance = 0;
-  /* a match that reaches back before the output's start copies zeros */
-  memset(u->window, 0, kWindowSize);
+  /* The window is zero already (unpackPayload takes it from calloc), so a
+     match that reaches back before the output's start copies zeros. */
   memset(u->previousLengths, 0, sizeof u->previousLengths);
   u->flushedPos = 0;
   u->unpackPos = 0;
@@ -155,10 +155,10 @@ static void decodeLoopPlain(void) {
   }
 }
 
-static int useFastLoop = 1;
+int plainLoopChosen; /* zero: the fast loop, and no initialised data in the stub */
 
 void unpackUseFastLoop(int on) {
-  useFastLoop = on;
+  plainLoopChosen = !on;
 }
 
 void decodeStream(uint8_t* window) {
@@ -168,7 +168,7 @@ void decodeStream(uint8_t* window) {
   refillInput(1);
   readBlockHeader();
   u->remaining -= 1; /* from here on: run while remaining >= 0 */
-  if (useFastLoop) decodeLoopFast();
+  if (!plainLoopChosen) decodeLoopFast();
   else decodeLoopPlain();
   if (!u->stoppedByBound) checkStreamEnd();
   flushWindow();
@@ -180,7 +180,10 @@ int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, ui
      the packer's repeated runs decode exactly as the stub's single one. */
   clearUnpacker();
   Unpacker* u = &unpacker;
-  uint8_t* window = (uint8_t*)malloc(kWindowSize);
+  /* calloc, not malloc and a fill: a fresh block of this size is a new
+     mapping whose pages the system zeroes on first touch, so the pages a
+     short image never reaches cost nothing. */
+  uint8_t* window = (uint8_t*)calloc(1, kWindowSize);
   if (!window) {
     /* No window, no output. The image is not cleared by its owner and may
        even hold an earlier image; clearing its header makes sure the

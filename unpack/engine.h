@@ -224,8 +224,10 @@ uint32_t flushWindow(void);
    everywhere, the key at PackageSeed. unpackPayload starts every run with
    it, so a run never depends on the runs before it. */
 void clearUnpacker(void);
+/* The start of a run; the window is left as it is. */
 void resetUnpacker(void);
 void copyMatch(void);
+/* window: kWindowSize bytes, all zero. */
 void decodeStream(uint8_t* window);
 
 /* decodeStream runs one of two loops that mean exactly the same: the plain
@@ -235,6 +237,9 @@ void decodeStream(uint8_t* window);
    equals the byte-by-byte copy. The fast loop is the default; tests and the
    fuzz target compare the two. */
 void unpackUseFastLoop(int on);
+/* 1 after unpackUseFastLoop(0): block headers then find their code-length
+   symbols with the search alone too, so the two loops share no fast path. */
+extern int plainLoopChosen;
 /* The fast loop's steps between the first header and the end check. */
 void decodeLoopFast(void);
 /* One step of the plain loop in a normal block, start tests included:

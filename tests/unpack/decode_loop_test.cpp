@@ -474,6 +474,30 @@ TEST_P(DecodeLoop, EveryRunStartsFresh) {
   EXPECT_EQ(run.image, std::vector<uint8_t>{7});
 }
 
+TEST_P(DecodeLoop, EveryRunStartsFromAZeroWindow) {
+  // Runs that fill the whole window with 0xAB, and then one whose matches
+  // reach back before its output's start: they copy zeros, whatever the
+  // heap block held before. Two filling runs, so the last run's block is
+  // one the heap hands out again.
+  StreamBuilder fill;
+  fill.literal(0xAB).matchOf(258, 1);
+  const uint32_t repeats = kWindowSize / 258 + 1;
+  for (uint32_t i = 0; i < repeats; i++) fill.symbol(256);
+  const uint32_t filled = 1 + 258 * (repeats + 1);
+  for (int round = 0; round < 2; round++) {
+    EngineRun dirty = runEngine(fill.bytes(), filled);
+    ASSERT_EQ(dirty.image, std::vector<uint8_t>(filled, 0xAB));
+  }
+  StreamBuilder s;
+  s.literal('x')
+      .matchOf(8, kWindowSize)  // each position copies itself
+      .shortMatch(7, 63);       // distance 256
+  EngineRun run = runEngine(s.bytes(), 11);
+  std::vector<uint8_t> expected(11, 0);
+  expected[0] = 'x';
+  EXPECT_EQ(run.image, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, DecodeLoop, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "fast" : "plain"; });
 
