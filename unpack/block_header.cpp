@@ -12,6 +12,16 @@
 
 #include "unpack/engine.h"
 
+/* A code-length symbol: from preTable's fast entries where the code is
+   short enough (they give the search's answer, see prefix_codes.cpp), else
+   by the search. */
+static inline uint32_t decodeLengthSymbol(const DecodeTable* preTable) {
+  uint32_t entry = preTable->fast[peek16() >> (16 - kFastBits)];
+  if (entry == 0 || plainLoopChosen) return decodeSymbol(preTable);
+  skipBits(entry & 15);
+  return entry >> 4;
+}
+
 void readBlockHeader(void) {
   Unpacker* u = &unpacker;
   /* refill at the header's start: bytePos > 8167 (80 bits follow untested) */
@@ -41,7 +51,7 @@ void readBlockHeader(void) {
   while (j < tableSize) {
     /* refill before each code-length symbol: bytePos > 8187 (22 bits follow) */
     if (u->input.bytePos > 8187) refillInput(0);
-    uint32_t s = decodeSymbol(&u->preTable);
+    uint32_t s = decodeLengthSymbol(&u->preTable);
     if (s <= 15) {
       lengths[j] = (uint8_t)((previous[j] + s) & 15);
       j++;

@@ -30,9 +30,18 @@
  * limits[k] >> (16 - k). tests/unpack/prefix_codes_test.cpp compares the
  * two on every peek for a range of length sets.
  */
+#include <string.h>
+
 #include "unpack/engine.h"
 
+/* A run of equal fast entries is written a machine word at a time where it
+   is that long (2^(k - L) entries from a multiple of 2^(k - L), so the words
+   never straddle two runs). */
+typedef uintptr_t FillWord;
+enum { kEntriesPerWord = sizeof(FillWord) / sizeof(uint16_t) };
+
 static void fillFastTable(DecodeTable* table) {
+  uint16_t* fast = table->fast;
   uint32_t at = 0; /* next entry to fill */
   for (uint32_t L = 1; L <= kFastBits && table->limits[L - 1] < 0xFFFF; L++) {
     uint32_t first = table->limits[L - 1] >> (16 - L);
@@ -41,11 +50,18 @@ static void fillFastTable(DecodeTable* table) {
     for (uint32_t code = first; code < end; code++) {
       uint32_t index = table->starts[L] + (code - first);
       if (index >= table->symbolCount) index = 0;
-      uint16_t entry = (uint16_t)(table->symbols[index] << 4 | L);
-      for (uint32_t i = 0; i < run; i++) table->fast[at++] = entry;
+      uint32_t entry = table->symbols[index] << 4 | L;
+      if (run < kEntriesPerWord) {
+        for (uint32_t i = 0; i < run; i++) fast[at++] = (uint16_t)entry;
+        continue;
+      }
+      FillWord word = (FillWord)entry * ((FillWord)-1 / 0xFFFF); /* the entry in every 16 bits */
+      for (uint32_t i = 0; i < run; i += kEntriesPerWord, at += kEntriesPerWord)
+        memcpy(fast + at, &word, sizeof word);
     }
   }
-  while (at < (1u << kFastBits)) table->fast[at++] = 0; /* longer codes: the search */
+  /* longer codes: the search */
+  memset(fast + at, 0, ((1u << kFastBits) - at) * sizeof *fast);
 }
 
 /* The literal entries come from the fast entries, which hold the search's
@@ -61,6 +77,12 @@ static_assert((int)kLiteralEntryBits == (int)kFastBits, "literal entries are ind
 
 void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   const uint32_t k = kLiteralEntryBits;
+  /* What may follow a literal code of L bits, by its next k - L bits j: the
+     second literal's part of a pair entry, or 0. The same for every code of
+     that length, so it is worked out once per length (codes of one length
+     are adjacent). */
+  uint32_t seconds[1u << (k - 1)];
+  uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
   uint32_t i = 0;
   while (i < (1u << k)) {
     uint32_t f = literals->fast[i];
@@ -69,21 +91,28 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
       entries[i++] = 0; /* the search */
       continue;
     }
+    uint32_t end = i + (1u << (k - L));
     uint32_t entry = L | kEntrySymbol | symbol << 16;
-    if (symbol < 256) {
-      entry = L | kEntryOneLiteral | symbol << 16 | symbol << 24;
-    } else if (symbol >= kSymbolMatchFirst) {
+    if (symbol >= kSymbolMatchFirst) {
       uint32_t c = symbol - kSymbolMatchFirst;
       entry = L | kEntryMatchLength | (lengthBases[c] + 3u) << 16 | (uint32_t)lengthBits[c] << 24;
     }
-    /* entry i + j holds the next code's first k - L bits in j */
-    for (uint32_t end = i + (1u << (k - L)), j = 0; i < end; i++, j++) {
-      uint32_t g = literals->fast[j << L];
-      uint32_t L2 = g & 15, second = g >> 4;
-      entries[i] = symbol < 256 && g != 0 && L + L2 <= k && second < 256
-                       ? (L + L2) | kEntryTwoLiterals | symbol << 16 | second << 24
-                       : entry;
+    if (symbol >= 256) {
+      while (i < end) entries[i++] = entry;
+      continue;
     }
+    if (secondsFor != L) {
+      /* entry i + j holds the next code's first k - L bits in j */
+      for (uint32_t j = 0; j < (1u << (k - L)); j++) {
+        uint32_t g = literals->fast[j << L];
+        uint32_t L2 = g & 15, second = g >> 4;
+        seconds[j] = g != 0 && L + L2 <= k && second < 256 ? L2 | kEntryTwoLiterals | second << 24 : 0;
+      }
+      secondsFor = L;
+    }
+    entry = L | kEntryOneLiteral | symbol << 16 | symbol << 24;
+    for (uint32_t j = 0; i < end; i++, j++)
+      entries[i] = seconds[j] ? seconds[j] + (L | symbol << 16) : entry; /* L + L2 <= k: no carry */
   }
 }
 
