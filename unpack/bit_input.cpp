@@ -11,6 +11,26 @@
 #include "package/format.h"
 #include "unpack/engine.h"
 
+/* Words are little-endian: on a little-endian machine a plain 4-byte copy
+   reads and writes one (the byte-wise forms do not all become one move). */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+static inline uint32_t loadWord(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+static inline void storeWord(uint8_t* p, uint32_t v) {
+  memcpy(p, &v, 4);
+}
+#else
+static inline uint32_t loadWord(const uint8_t* p) {
+  return readLe32(p);
+}
+static inline void storeWord(uint8_t* p, uint32_t v) {
+  writeLe32(p, v);
+}
+#endif
+
 int32_t readPayload(uint8_t* destination, int32_t count) {
   ScrambledSource* s = &unpacker.source;
   /* sourcePos never passes sourceEnd (an incomplete last word moves it to
@@ -23,8 +43,8 @@ int32_t readPayload(uint8_t* destination, int32_t count) {
   const uint8_t* src = s->sourcePos;
   uint32_t key = s->key;
   for (uint32_t i = 0; i < words; i++) {
-    uint32_t stored = readLe32(src);
-    writeLe32(destination, stored ^ key);
+    uint32_t stored = loadWord(src);
+    storeWord(destination, stored ^ key);
     key = stored + KeyAddend;
     src += 4;
     destination += 4;
