@@ -122,6 +122,35 @@ TEST(BlockHeader, RunsAndRepeats) {
   }
 }
 
+TEST(BlockHeader, CodeLengthSymbolsOfEveryPreCodeLength) {
+  // Pre-codes of 1 to 15 bits: the short ones come from preTable's fast
+  // entries, the long ones from the search; the plain loop's headers use
+  // the search for all of them. Both must read the same lengths and bits.
+  std::vector<uint8_t> preLengths(kPreSymbols, 0);
+  for (uint32_t s = 0; s < 15; s++) preLengths[s] = (uint8_t)(s + 1);
+  preLengths[15] = 15;  // 1/2 + ... + 1/2^15 + 1/2^15: complete
+  PrefixCode pre(preLengths);
+  BitWriter w;
+  putHeaderStart(w, false, true);
+  for (uint8_t l : pre.lengths) w.put(l, 4);
+  std::vector<uint8_t> expected(kNormalTableSize);
+  for (uint32_t j = 0; j < kNormalTableSize; j++) {
+    uint32_t delta = (j * 7) % 16;
+    pre.put(w, delta);
+    expected[j] = (uint8_t)((3 + delta) & 15);
+  }
+  for (int plain = 0; plain < 2; plain++) {
+    unpackUseFastLoop(!plain);
+    loadStream(w.finish());
+    memset(unpacker.previousLengths, 3, kMaxLengths);
+    readBlockHeader();
+    std::vector<uint8_t> got(unpacker.previousLengths, unpacker.previousLengths + kNormalTableSize);
+    EXPECT_EQ(got, expected) << (plain ? "plain" : "fast");
+    EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, w.bitCount) << (plain ? "plain" : "fast");
+  }
+  unpackUseFastLoop(1);
+}
+
 TEST(BlockHeader, RunsCrossTableBordersAndStopAtTheTableSize) {
   // a repeat at 298 carries the last literal length into the distance lengths
   HeaderWriter h(false, false);
