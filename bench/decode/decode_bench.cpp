@@ -13,6 +13,18 @@
  * for at least --min-ms (repeating the decode); the figure is the median
  * over the rounds, so a load change on the machine falls on all decoders
  * alike. MB = 10^6 bytes of output.
+ *
+ * Like for like: each decode is one call from compressed bytes in memory to
+ * an output buffer in memory that is already mapped, with what the call
+ * itself sets up and tears down counted. unpackPayload allocates and frees
+ * its 1 MiB window and starts from a cleared record, as in the stub;
+ * zlib's uncompress allocates and frees its state and 32 KiB window and
+ * computes the Adler-32 of the output; libdeflate's decompressor is
+ * allocated once for the whole run (it needs nothing per call). The engine
+ * reads its own format (descrambling included), the peers the same image
+ * compressed by zlib. The fixed cost of a call shows on its own as the time
+ * of an image of 0 bytes, and the column "fixed%" gives its share of the
+ * fast loop's time on each row.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -129,17 +141,41 @@ bool decodeOnce(Decoder d, const Sample& s, std::vector<uint8_t>* out) {
 #endif
 }
 
-/* MB/s of one timed stretch of at least minMs. */
-double timeDecoder(Decoder d, const Sample& s, std::vector<uint8_t>* out, double minMs) {
+/* Microseconds per call of once(), repeated for a stretch of at least
+   minMs. */
+template <typename Once>
+double microsPerCall(double minMs, Once once) {
   auto start = std::chrono::steady_clock::now();
   size_t runs = 0;
   double ms = 0;
   do {
-    decodeOnce(d, s, out);
+    once();
     runs++;
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   } while (ms < minMs);
-  return (double)s.image.size() * (double)runs / (ms * 1e3);
+  return ms * 1e3 / (double)runs;
+}
+
+double microsPerRun(Decoder d, const Sample& s, std::vector<uint8_t>* out, double minMs) {
+  return microsPerCall(minMs, [&] { decodeOnce(d, s, out); });
+}
+
+/* Allocating a block of the window's size with calloc, writing one byte in
+   each 4 KiB page of it and freeing it: what the engine's window costs a
+   run whose output reaches every page (shorter images touch fewer), beyond
+   the fixed cost of a call. */
+double microsPerTouchedWindow(double minMs) {
+  return microsPerCall(minMs, [] {
+    volatile uint8_t* w = (volatile uint8_t*)calloc(1, kWindowSize);
+    if (!w) return;
+    for (uint32_t i = 0; i < kWindowSize; i += 4096) w[i] = 1;
+    free((void*)w);
+  });
+}
+
+/* MB/s of one timed stretch of at least minMs. */
+double timeDecoder(Decoder d, const Sample& s, std::vector<uint8_t>* out, double minMs) {
+  return (double)s.image.size() / microsPerRun(d, s, out, minMs);
 }
 
 double median(std::vector<double> v) {
@@ -186,6 +222,9 @@ int main(int argc, char** argv) {
                 samples.end());
   for (Sample& s : samples)
     if (!prepare(&s, level)) return 1;
+  /* The fixed cost of a run: an image of no bytes. */
+  Sample empty = {"empty image", {}, {}, {}, {}, {}};
+  if (!prepare(&empty, level)) return 1;
 #ifdef ZELVO_HAVE_LIBDEFLATE
   deflater = libdeflate_alloc_decompressor();
 #endif
@@ -194,18 +233,20 @@ int main(int argc, char** argv) {
   std::vector<bool> present(kDecoders);
   std::vector<uint8_t> out;
   const char* const shortNames[kDecoders] = {"fast", "plain", "zlib", "libdeflate"};
+  std::vector<const Sample*> checked = {&empty};
+  for (const Sample& s : samples) checked.push_back(&s);
   for (int d = 0; d < kDecoders; d++) {
     present[d] = only.empty() || only == shortNames[d];
     if (!present[d]) continue;
-    for (const Sample& s : samples) {
-      out.assign(s.image.size(), 0);
-      bool ok = decodeOnce((Decoder)d, s, &out);
+    for (const Sample* s : checked) {
+      out.assign(s->image.size(), 0);
+      bool ok = decodeOnce((Decoder)d, *s, &out);
       if (!ok && d == kLibdeflate) {
         present[d] = false;
         break;
       }
-      if (!ok || out != s.image) {
-        fprintf(stderr, "decode_bench: %s gives a wrong image for %s\n", decoderNames[d], s.name.c_str());
+      if (!ok || out != s->image) {
+        fprintf(stderr, "decode_bench: %s gives a wrong image for %s\n", decoderNames[d], s->name.c_str());
         return 1;
       }
     }
@@ -213,20 +254,29 @@ int main(int argc, char** argv) {
 
   std::vector<std::vector<std::vector<double>>> rates(
       samples.size(), std::vector<std::vector<double>>(kDecoders));
-  for (int r = 0; r < rounds; r++)
+  std::vector<std::vector<double>> emptyMicros(kDecoders);
+  std::vector<double> touchMicros;
+  for (int r = 0; r < rounds; r++) {
+    touchMicros.push_back(microsPerTouchedWindow(minMs / 4));
+    for (int d = 0; d < kDecoders; d++)
+      if (present[d]) emptyMicros[d].push_back(microsPerRun((Decoder)d, empty, &out, minMs / 4));
     for (size_t i = 0; i < samples.size(); i++) {
       out.assign(samples[i].image.size(), 0);
       for (int d = 0; d < kDecoders; d++)
         if (present[d]) rates[i][d].push_back(timeDecoder((Decoder)d, samples[i], &out, minMs));
     }
+  }
 
   printf("decode_bench: %s, %zu-bit build, engine level %d, zlib level 9; medians of %d rounds of >= %.0f ms;"
          " MB/s of output (10^6 bytes)\n",
          dir.c_str(), sizeof(void*) * 8, level, rounds, minMs);
   printf("engine memory: %u bytes of window from the heap, %zu bytes of static state\n", (unsigned)kWindowSize,
          sizeof(Unpacker));
-  printf("%-14s %11s %7s %7s %8s %8s %8s %8s %9s %9s\n", "content", "bytes", "engine%", "zlib%", "fast",
-         "plain", "zlib", "libdefl", "fast/zlib", "fast/ldfl");
+  printf("per call: engine 1 MiB window allocated and freed, zlib state and window allocated and freed plus"
+         " Adler-32, libdeflate decompressor allocated once per process\n");
+  printf("%-14s %11s %7s %7s %8s %8s %8s %8s %9s %9s %6s\n", "content", "bytes", "engine%", "zlib%", "fast",
+         "plain", "zlib", "libdefl", "fast/zlib", "fast/ldfl", "fixed%");
+  double fixedFast = present[kFast] ? median(emptyMicros[kFast]) : 0;
   for (size_t i = 0; i < samples.size(); i++) {
     const Sample& s = samples[i];
     double m[kDecoders] = {0, 0, 0, 0};
@@ -240,8 +290,16 @@ int main(int argc, char** argv) {
     printf("%-14s %11zu %6.1f%% %6.1f%% %8.1f %8.1f %8.1f ", s.name.c_str(), s.image.size(),
            100.0 * s.payload.size() / s.image.size(), 100.0 * s.zlibStream.size() / s.image.size(), m[kFast],
            m[kPlain], m[kZlib]);
-    if (present[kLibdeflate]) printf("%8.1f %9.2f %9.2f\n", m[kLibdeflate], m[kFast] / m[kZlib], m[kFast] / m[kLibdeflate]);
-    else printf("%8s %9.2f %9s\n", "-", m[kFast] / m[kZlib], "-");
+    if (present[kLibdeflate]) printf("%8.1f %9.2f %9.2f", m[kLibdeflate], m[kFast] / m[kZlib], m[kFast] / m[kLibdeflate]);
+    else printf("%8s %9.2f %9s", "-", m[kFast] / m[kZlib], "-");
+    /* fast loop's microseconds per run: bytes / (MB/s) */
+    printf(" %5.1f%%\n", 100.0 * fixedFast * m[kFast] / (double)s.image.size());
   }
+  printf("fixed cost per call (an image of 0 bytes), us:");
+  for (int d = 0; d < kDecoders; d++)
+    if (present[d]) printf(" %s %.1f", shortNames[d], median(emptyMicros[d]));
+  printf("\nwindow pages: calloc of %u bytes, every 4 KiB page written once, free: %.1f us"
+         " (the engine pays this on top for an image of 1 MiB or more, in part for a shorter one)\n",
+         (unsigned)kWindowSize, median(touchMicros));
   return 0;
 }

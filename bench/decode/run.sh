@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run.sh [CORPUS_DIR]: the decoding figures in one go.
 #  1. decode_bench natively (engine loops, zlib, libdeflate), whole sample
-#     package and by kind;
+#     package and by kind, with each decoder's fixed cost per call (an
+#     image of 0 bytes) and what the pages of a fresh 1 MiB window cost;
 #  2. the same program built for 32-bit Windows, under Wine: the engine as
 #     the stub runs it, beside zlib built by the same cross toolchain;
 #  3. `zelvo decompress` as a whole process against `gzip -d` of the same
