@@ -122,8 +122,8 @@ static inline void addLaneTerms(uint32_t* sums, const AudioLane* l, uint32_t fro
    stack only 4-byte aligned. */
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
-#if defined(__i386__)
 #include <cpuid.h>
+#if defined(__i386__)
 #define ZELVO_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer, noinline))
 #else
 #define ZELVO_SSE2_FUNCTION __attribute__((noinline))
@@ -165,57 +165,70 @@ ZELVO_SSE2_FUNCTION static void addLanePeriodSse2(uint32_t* sums, const AudioLan
   }
 }
 
-#if defined(__x86_64__)
 #include <immintrin.h>
 /* addLanePeriodSse2 sixteen bytes side by side, for processors that have
-   AVX2 (asked at run time): a lane adds two terms, the sixteen of a sum
-   stay below 2^16 as before. */
-__attribute__((target("avx2"), noinline)) static void addLanePeriodAvx2(uint32_t* sums, const AudioLane* l) {
-  __m256i s[12];
-  for (int i = 0; i < 12; i++) s[i] = _mm256_setzero_si256();
-  for (int q = 0; q < 32; q += 16) {
-    __m256i e = _mm256_srai_epi16(_mm256_slli_epi16(_mm256_loadu_si256((const __m256i*)(l->rows + kSymbolRow + q)), 8), 5);
-    const int16_t* delta = l->rows + kDeltaRow + q;
-    __m256i d1 = _mm256_loadu_si256((const __m256i*)(delta + 1));
-    __m256i d2 = _mm256_loadu_si256((const __m256i*)(delta + 2));
-    __m256i d3 = _mm256_loadu_si256((const __m256i*)(delta + 3));
-    __m256i d4 = _mm256_loadu_si256((const __m256i*)(delta + 4));
-    __m256i in[5] = {d4, _mm256_sub_epi16(d4, d3), _mm256_sub_epi16(d3, d2), _mm256_sub_epi16(d2, d1),
-                     _mm256_loadu_si256((const __m256i*)(l->rows + kCrossRow + q))};
-    s[0] = _mm256_add_epi16(s[0], _mm256_abs_epi16(e));
-    for (int i = 0; i < 5; i++) {
-      s[2 * i + 1] = _mm256_add_epi16(s[2 * i + 1], _mm256_abs_epi16(_mm256_sub_epi16(e, in[i])));
-      s[2 * i + 2] = _mm256_add_epi16(s[2 * i + 2], _mm256_abs_epi16(_mm256_add_epi16(e, in[i])));
-    }
+   AVX2 (asked at run time): a lane adds two terms, so even the sum of all
+   32 terms of a candidate, at most 40,928, fits a 16-bit lane, and the
+   lanes are added up pairwise in 16 bits. One candidate pair at a time, so
+   that the 32-bit build's eight registers hold the work. */
+#if defined(__i386__)
+#define ZELVO_AVX2_FUNCTION __attribute__((target("avx2"), force_align_arg_pointer, noinline))
+#else
+#define ZELVO_AVX2_FUNCTION __attribute__((target("avx2"), noinline))
+#endif
+ZELVO_AVX2_FUNCTION static void addLanePeriodAvx2(uint32_t* sums, const AudioLane* l) {
+  const int16_t* delta = l->rows + kDeltaRow;
+  __m256i e[2], in[2][5];
+  for (int q = 0; q < 2; q++) {
+    e[q] = _mm256_srai_epi16(_mm256_slli_epi16(_mm256_loadu_si256((const __m256i*)(l->rows + kSymbolRow + 16 * q)), 8), 5);
+    __m256i d1 = _mm256_loadu_si256((const __m256i*)(delta + 16 * q + 1));
+    __m256i d2 = _mm256_loadu_si256((const __m256i*)(delta + 16 * q + 2));
+    __m256i d3 = _mm256_loadu_si256((const __m256i*)(delta + 16 * q + 3));
+    __m256i d4 = _mm256_loadu_si256((const __m256i*)(delta + 16 * q + 4));
+    in[q][0] = d4;
+    in[q][1] = _mm256_sub_epi16(d4, d3);
+    in[q][2] = _mm256_sub_epi16(d3, d2);
+    in[q][3] = _mm256_sub_epi16(d2, d1);
+    in[q][4] = _mm256_loadu_si256((const __m256i*)(l->rows + kCrossRow + 16 * q));
   }
-  const __m256i ones = _mm256_set1_epi16(1);
-  for (int i = 0; i < 12; i += 4) {
-    __m128i t[4];
-    for (int j = 0; j < 4; j++) {
-      __m256i pairs = _mm256_madd_epi16(s[i + j], ones);
-      t[j] = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
-    }
-    __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(t[0], t[1]), _mm_unpackhi_epi32(t[0], t[1]));
-    __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(t[2], t[3]), _mm_unpackhi_epi32(t[2], t[3]));
-    __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-    __m128i* to = (__m128i*)(sums + i);
-    _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), sum));
+  /* pairs[j]: candidates 2j and 2j + 1 (none past 10), in pairs of lanes */
+  __m256i pairs[6], odd = _mm256_add_epi16(_mm256_abs_epi16(e[0]), _mm256_abs_epi16(e[1]));
+  for (int i = 0; i < 5; i++) {
+    __m256i minus = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(e[0], in[0][i])),
+                                     _mm256_abs_epi16(_mm256_sub_epi16(e[1], in[1][i])));
+    __m256i plus = _mm256_add_epi16(_mm256_abs_epi16(_mm256_add_epi16(e[0], in[0][i])),
+                                    _mm256_abs_epi16(_mm256_add_epi16(e[1], in[1][i])));
+    pairs[i] = _mm256_hadd_epi16(odd, minus);
+    odd = plus;
   }
+  pairs[5] = _mm256_hadd_epi16(odd, _mm256_setzero_si256());
+  /* two more pairwise additions leave the candidates in order, one per
+     16-bit lane of each 128-bit half; the two halves then add up */
+  __m256i a = _mm256_hadd_epi16(_mm256_hadd_epi16(pairs[0], pairs[1]), _mm256_hadd_epi16(pairs[2], pairs[3]));
+  __m256i b = _mm256_hadd_epi16(_mm256_hadd_epi16(pairs[4], pairs[5]), _mm256_setzero_si256());
+  __m128i low = _mm_add_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  __m128i high = _mm_add_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i* to = (__m128i*)sums;
+  _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), _mm_unpacklo_epi16(low, zero)));
+  _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1), _mm_unpackhi_epi16(low, zero)));
+  _mm_storeu_si128(to + 2, _mm_add_epi32(_mm_loadu_si128(to + 2), _mm_unpacklo_epi16(high, zero)));
 }
 
+/* AVX2 and an operating system that keeps the 256-bit registers. */
 static inline int laneSumsByAvx2(void) {
   static int known = 0, has = 0;
   if (!known) {
-    __builtin_cpu_init();
-    has = __builtin_cpu_supports("avx2");
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
+      unsigned low, high;
+      __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+      has = (low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+    }
     known = 1;
   }
   return has;
 }
-#else
-static inline int laneSumsByAvx2(void) { return 0; }
-static inline void addLanePeriodAvx2(uint32_t*, const AudioLane*) {}
-#endif
 
 static inline int laneSumsBySse2(void) {
 #if defined(__i386__)

@@ -30,9 +30,15 @@ static inline int32_t audioErrorTerm(uint32_t symbol) {
    smallest of the eleven sums moves its weight, and the record's sums start
    again from 0. sums may be the record's own. */
 static inline void audioAdapt(AudioChannel* c, const uint32_t* sums) {
-  uint32_t best = 0;
-  for (uint32_t i = 1; i < 11; i++)
-    if (sums[i] < sums[best]) best = i; /* strictly smaller: the lowest index wins a tie */
+  uint32_t best = 0, least = sums[0];
+  for (uint32_t i = 1; i < 11; i++) {
+    /* strictly smaller: the lowest index wins a tie; without a branch, as
+       which one wins follows the data */
+    uint32_t sum = sums[i];
+    int smaller = sum < least;
+    best = smaller ? i : best;
+    least = smaller ? sum : least;
+  }
   for (uint32_t i = 0; i < 11; i++) c->errorSums[i] = 0;
   if (best) {
     int32_t* weight = &c->weights[(best - 1) >> 1];

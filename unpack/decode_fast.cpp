@@ -28,17 +28,19 @@
  *    or AVX2 where the processor has them), not byte by byte;
  *  - an audio run of steps ends at the window's end, so its bytes are
  *    stored without masking the position; its register carries a marker
- *    bit below the valid bits instead of a count of them (the position is
- *    the loaded word's first bit plus the marker's place), and a load
- *    comes when fewer bits are left than a fast entry reads (the search
- *    loads again if it needs more); one test sends both a code longer than
- *    the fast entries and the header symbol off the common path;
+ *    bit below the valid bits instead of a count of them, the bit position
+ *    moves on beside it by each code's length, and a load comes when fewer
+ *    bits are left than a fast entry reads (the search loads again if it
+ *    needs more); one test sends both a code longer than the fast entries
+ *    and the header symbol off the common path;
  *  - from channel 0 on, one, two and four channels go in whole rounds up to
  *    the first period end of any of their lanes, the round's count indexing
  *    every lane's rows and the output; the lanes whose period ends adapt
  *    after the round (an adaptation changes its own lane alone), and each
- *    delta goes to the next lane's cross row; with one channel the cross
- *    delta is the lane's last delta, so m4 joins m0 (audioRun says when);
+ *    delta stays in a register for the next step and goes to the next
+ *    lane's cross row; with one channel the cross delta is the lane's last
+ *    delta, so m4 joins m0 (audioRun says when); the prediction is formed
+ *    as (R - 8 x symbol) >> 3, equal to (R >> 3) - symbol;
  *  - audio runs of steps skip the per-step refill, flush and end tests
  *    where the most bits and bytes a step can take show that none of them
  *    can come true (stepsWithoutTests);
@@ -259,11 +261,12 @@ inline uint32_t stepsWithoutTests(uint32_t bitPos, uint32_t pos, uint32_t flushe
 
 /* Steps of an audio block until its header symbol or the image's end. The
    bytes go to `out` unmasked, as a run of steps stops at the window's end.
-   Between the tests the steps keep only the register, without a count of
-   its bits: a marker bit stands right below the valid bits, so "fewer than
-   k left" is "no bit set below bit kWordBits - k", and the bit position
-   is loadBase (the loaded word's first bit) plus the marker's place.
-   Each run of steps starts with an empty register (the marker on top).
+   Between the tests the steps keep the register without a count of its
+   bits: a marker bit stands right below the valid bits, so "fewer than k
+   left" is "no bit set below bit kWordBits - k". The bit position moves
+   on by each code's length beside it, so a load does not wait for the
+   register. Each run of steps starts with an empty register (the marker
+   on top).
 
    From channel 0 on, one, two and four channels go in whole rounds (one
    byte of each channel) while no lane's period ends: every lane's place
@@ -271,9 +274,12 @@ inline uint32_t stepsWithoutTests(uint32_t bitPos, uint32_t pos, uint32_t flushe
    lanes (from each one's place at the start) and the output, and the
    lanes that reach their period's end adapt after the last round. That
    is the order of the steps, as an adaptation changes its own lane alone.
-   Each delta goes to the cross row of the next lane's next byte. With one
-   channel the cross delta of a byte is the lane's last delta (once the
-   first byte of the block has come), so its weight joins m0. */
+   The cross delta stays in a register from step to step and goes to the
+   cross row of the next lane's next byte for the sums. With one channel
+   the cross delta of a byte is the lane's last delta (once the first byte
+   of the block has come), so its weight joins m0. A prediction is formed
+   as (R - 8 x symbol) >> 3, which is (R >> 3) - symbol, so the symbol
+   leaves the chain from one delta to the next. */
 struct RoundLane {
   uintptr_t rows; /* the address of the lane's rows from its place at the first round */
   const uint16_t* fast;
@@ -297,7 +303,7 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   const BitWord low = ((BitWord)1 << (kWordBits - (kWordBits == 64 ? 32 : kFastBits))) - 1;
   const BitWord low15 = ((BitWord)1 << (kWordBits - 15)) - 1;
   uint8_t* out;
-  uint32_t loadBase, entry = 0;
+  uint32_t entry = 0;
   RoundLane round[kMaxAudioChannels];
   while (remaining >= 0) {
     START_STEP();
@@ -305,15 +311,12 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
     uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 15, 1);
     if (steps > kWindowSize - pos) steps = kWindowSize - pos;
     bits = (BitWord)1 << (kWordBits - 1);
-    loadBase = bitPos - (kWordBits - 1);
     out = window + pos;
     uint8_t* const stop = out + steps;
 #define AUDIO_LOAD()                                                                 \
   do {                                                                               \
-    uint32_t at_ = loadBase + lowestSetBit(bits);                                    \
-    ZELVO_ENGINE_CHECK((at_ >> 3) + sizeof(BitWord) <= kInputBufferSize);           \
-    bits = loadWord(input + (at_ >> 3)) << (at_ & 7) | (BitWord)1 << (at_ & 7);     \
-    loadBase = at_ & ~7u;                                                            \
+    ZELVO_ENGINE_CHECK((bitPos >> 3) + sizeof(BitWord) <= kInputBufferSize);        \
+    bits = loadWord(input + (bitPos >> 3)) << (bitPos & 7) | (BitWord)1 << (bitPos & 7); \
   } while (0)
 /* entry = the fast entry, or the search's result, for the code on top of
    bits; one test for the two rare cases: a code longer than kFastBits
@@ -332,8 +335,9 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
       if (entry >> 4 == kAudioSymbolNewBlock) header;                                \
     }                                                                                \
     bits <<= entry & 15;                                                             \
+    bitPos += entry & 15;                                                            \
   } while (0)
-/* Channel ch's step in a round of n channels; a long code or the header
+/* Channel ch's step in round r of n channels; a long code or the header
    symbol leaves the rounds (with the rounds and channels done) for a
    single step. */
 #define ROUND_STEP(ch, n)                                                                  \
@@ -347,17 +351,18 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
       goto roundsEnd;                                                                      \
     }                                                                                      \
     bits <<= entry & 15;                                                                   \
+    bitPos += entry & 15;                                                                  \
     uint32_t symbol_ = entry >> 4;                                                         \
-    int16_t* d_ = (int16_t*)(place + l_->rows);                                            \
+    int16_t* d_ = (int16_t*)l_->rows + r;                                                  \
     d_[kSymbolRow] = (int16_t)symbol_;                                                     \
-    int32_t p_ = l_->mix[0] * d_[kDeltaRow + 4] + l_->mix[1] * d_[kDeltaRow + 3] +         \
-                 l_->mix[2] * d_[kDeltaRow + 2] + l_->mix[3] * d_[kDeltaRow + 1];          \
-    if ((n) > 1) p_ += l_->mix[4] * d_[kCrossRow];                                         \
-    int32_t delta_ = (int8_t)(uint8_t)((uint32_t)(p_ >> 3) - symbol_);                    \
-    d_[kDeltaRow + 5] = (int16_t)delta_;                                                   \
-    ((int16_t*)(place + round[(ch) + 1 < (n) ? (ch) + 1 : 0].rows))[kCrossRow + ((ch) + 1 == (n))] = (int16_t)delta_; \
-    l_->last += (uint32_t)delta_;                                                          \
-    o[ch] = (uint8_t)l_->last;                                                             \
+    int32_t p_ = l_->mix[1] * d_[kDeltaRow + 3] + l_->mix[2] * d_[kDeltaRow + 2] +         \
+                 l_->mix[3] * d_[kDeltaRow + 1] - 8 * (int32_t)symbol_;                    \
+    if ((n) > 1) p_ += l_->mix[0] * d_[kDeltaRow + 4];                                     \
+    cross = (int8_t)(uint8_t)(uint32_t)((p_ + l_->mix[(n) > 1 ? 4 : 0] * cross) >> 3);     \
+    d_[kDeltaRow + 5] = (int16_t)cross;                                                    \
+    ((int16_t*)round[(ch) + 1 < (n) ? (ch) + 1 : 0].rows)[kCrossRow + r + ((ch) + 1 == (n))] = (int16_t)cross; \
+    l_->last += (uint32_t)cross;                                                           \
+    out[r * (n) + (ch)] = (uint8_t)l_->last;                                               \
   } while (0)
     for (;;) {
       if (lane == lanes && channels != 3 && (channels > 1 || cross == lanes[0].rows[kDeltaRow + lanes[0].at + 4])) {
@@ -373,20 +378,16 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
         if (rounds) {
           if (channels == 1) round[0].mix[0] += round[0].mix[4];
           lanes[0].rows[kCrossRow + lanes[0].at] = (int16_t)cross;
-          /* each lane's rows at the round's place: place + rows, in bytes */
-          uintptr_t place = 0;
-          uint8_t* o = out;
-          uint8_t* const oEnd = out + rounds * channels;
-          uint32_t exitChannel = 0;
+          uint32_t r = 0, exitChannel = 0;
           if (channels == 1) {
-            for (; o < oEnd; o += 1, place += 2) ROUND_STEP(0, 1);
+            for (; r < rounds; r++) ROUND_STEP(0, 1);
           } else if (channels == 2) {
-            for (; o < oEnd; o += 2, place += 2) {
+            for (; r < rounds; r++) {
               ROUND_STEP(0, 2);
               ROUND_STEP(1, 2);
             }
           } else {
-            for (; o < oEnd; o += 4, place += 2) {
+            for (; r < rounds; r++) {
               ROUND_STEP(0, 4);
               ROUND_STEP(1, 4);
               ROUND_STEP(2, 4);
@@ -394,14 +395,12 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
             }
           }
         roundsEnd:
-          uint32_t r = (uint32_t)place / 2;
           /* the channels before exitChannel have done one round more */
           for (uint32_t i = 0; i < channels; i++) {
             AudioLane* l = &lanes[i];
             l->at += r + (i < exitChannel);
             l->last = round[i].last;
           }
-          cross = ((int16_t*)round[exitChannel].rows)[kCrossRow + r];
           out += r * channels + exitChannel;
           for (uint32_t i = 0; i < channels; i++)
             if (lanes[i].at == 32) adaptLane(&lanes[i]);
@@ -423,12 +422,11 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
 #undef AUDIO_LOAD
     pos += steps; /* reduced at the next step's start */
     remaining -= (int32_t)steps;
-    bitPos = loadBase + lowestSetBit(bits);
   }
   goto done;
 header:
   bits <<= entry & 15;
-  bitPos = loadBase + lowestSetBit(bits);
+  bitPos += entry & 15;
   end = kRunHeader;
   remaining -= (int32_t)(out - (window + pos));
   pos = (uint32_t)(out - window);
