@@ -353,16 +353,17 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
     bits <<= entry & 15;                                                                   \
     bitPos += entry & 15;                                                                  \
     uint32_t symbol_ = entry >> 4;                                                         \
-    int16_t* d_ = (int16_t*)l_->rows + r;                                                  \
+    int16_t* d_ = (int16_t*)(l_->rows + place);                                            \
     d_[kSymbolRow] = (int16_t)symbol_;                                                     \
     int32_t p_ = l_->mix[1] * d_[kDeltaRow + 3] + l_->mix[2] * d_[kDeltaRow + 2] +         \
                  l_->mix[3] * d_[kDeltaRow + 1] - 8 * (int32_t)symbol_;                    \
     if ((n) > 1) p_ += l_->mix[0] * d_[kDeltaRow + 4];                                     \
     cross = (int8_t)(uint8_t)(uint32_t)((p_ + l_->mix[(n) > 1 ? 4 : 0] * cross) >> 3);     \
+    __asm__("" : "+r"(cross)); /* one sign extension for the rows and the next step */    \
     d_[kDeltaRow + 5] = (int16_t)cross;                                                    \
-    ((int16_t*)round[(ch) + 1 < (n) ? (ch) + 1 : 0].rows)[kCrossRow + r + ((ch) + 1 == (n))] = (int16_t)cross; \
+    ((int16_t*)(round[(ch) + 1 < (n) ? (ch) + 1 : 0].rows + place))[kCrossRow + ((ch) + 1 == (n))] = (int16_t)cross; \
     l_->last += (uint32_t)cross;                                                           \
-    out[r * (n) + (ch)] = (uint8_t)l_->last;                                               \
+    out[(n) == 1 ? place / 2 : place * ((n) / 2) + (ch)] = (uint8_t)l_->last;              \
   } while (0)
     for (;;) {
       if (lane == lanes && channels != 3 && (channels > 1 || cross == lanes[0].rows[kDeltaRow + lanes[0].at + 4])) {
@@ -378,16 +379,19 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
         if (rounds) {
           if (channels == 1) round[0].mix[0] += round[0].mix[4];
           lanes[0].rows[kCrossRow + lanes[0].at] = (int16_t)cross;
-          uint32_t r = 0, exitChannel = 0;
+          /* the round's count times 2: the rows' byte offset from each lane's first place */
+          uintptr_t place = 0;
+          const uintptr_t placeEnd = 2 * (uintptr_t)rounds;
+          uint32_t exitChannel = 0;
           if (channels == 1) {
-            for (; r < rounds; r++) ROUND_STEP(0, 1);
+            for (; place < placeEnd; place += 2) ROUND_STEP(0, 1);
           } else if (channels == 2) {
-            for (; r < rounds; r++) {
+            for (; place < placeEnd; place += 2) {
               ROUND_STEP(0, 2);
               ROUND_STEP(1, 2);
             }
           } else {
-            for (; r < rounds; r++) {
+            for (; place < placeEnd; place += 2) {
               ROUND_STEP(0, 4);
               ROUND_STEP(1, 4);
               ROUND_STEP(2, 4);
@@ -395,6 +399,7 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
             }
           }
         roundsEnd:
+          uint32_t r = (uint32_t)(place / 2);
           /* the channels before exitChannel have done one round more */
           for (uint32_t i = 0; i < channels; i++) {
             AudioLane* l = &lanes[i];
