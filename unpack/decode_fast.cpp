@@ -141,22 +141,33 @@ inline void copyChunked(uint8_t* to, const uint8_t* from, uint32_t length) {
   }
 }
 
-/* A match of 1 ... 7 bytes as one 8-byte store that writes back the bytes
-   past its end as they were. The source bytes are final (8 or more behind)
-   or, for a source ahead of the destination, the ones the byte-by-byte copy
-   reads before it reaches them. */
-inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t length) {
-  uint64_t chunk, old;
-  memcpy(&chunk, from, 8);
-  memcpy(&old, to, 8);
-  uint64_t keep = ~(uint64_t)0 << (8 * length); /* little-endian: the first bytes are low */
-  chunk = (chunk & ~keep) | (old & keep);
-  memcpy(to, &chunk, 8);
+/* Copies of n bytes, n = 2, 4 or 8, as one load and one store. */
+template <typename Chunk>
+inline void copyChunk(uint8_t* to, const uint8_t* from) {
+  Chunk chunk;
+  memcpy(&chunk, from, sizeof chunk);
+  memcpy(to, &chunk, sizeof chunk);
 }
 
-/* A match of length bytes from distance back, at pos, where pos + length
-   + 8 <= kWindowSize (a normal block's stretch ends early enough): the
-   destination does not wrap, and 8 bytes from pos lie inside the window. */
+/* A match of 2 ... 7 bytes whose source lies clear of its destination, as
+   two copies of 2 or 4 bytes that overlap in the middle: the second one
+   rewrites the bytes they share with the same values, and nothing past the
+   match is written. */
+inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t length) {
+  ZELVO_ENGINE_CHECK(length >= 2);
+  if (length >= 4) {
+    copyChunk<uint32_t>(to, from);
+    copyChunk<uint32_t>(to + length - 4, from + length - 4);
+  } else {
+    copyChunk<uint16_t>(to, from);
+    copyChunk<uint16_t>(to + length - 2, from + length - 2);
+  }
+}
+
+/* A match of length bytes (at least 2: lengths 0 go to the plain step)
+   from distance back, at pos, where pos + length + 8 <= kWindowSize (a
+   normal block's stretch ends early enough): the destination does not
+   wrap. */
 inline void copyMatchAt(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
   uint32_t from = (pos - distance) & kWindowMask;
   uint8_t* to = window + pos;
@@ -445,30 +456,36 @@ done:
 
 enum { kStretchInputEnd = 8161 };
 
-/* The bit register of the normal block's stretches: bits holds avail
-   stream bits, left-aligned, that end where in points; the bits below them
-   are zero or the stream's own next bits. A refill ors the next word in
-   below the valid bits and takes in the whole bytes that fit: avail is then
-   kWordBits - 8 ... kWordBits - 1. A refill that takes in past byte
-   kStretchInputEnd ends the stretch after the step (outEnd). */
+/* The bit register of the normal block's stretches: bits holds the valid
+   stream bits, left-aligned, that end where in points, then a marker bit,
+   then zeros, so that their count needs no register of its own: it is
+   kWordBits - 1 less the marker's place, and "fewer than n left" is "bits
+   shifted left by n is 0". A refill ors the next word in below the valid
+   bits, over the marker, and takes in the whole bytes that fit: then
+   kWordBits - 8 ... kWordBits - 1 bits are valid. A refill that takes in
+   past byte kStretchInputEnd ends the stretch after the step (outEnd). */
 #define REFILL()                                                           \
   do {                                                                     \
     ZELVO_ENGINE_CHECK(in + sizeof(BitWord) <= buffer + kInputBufferSize); \
-    bits |= loadWord(in) >> avail;                                         \
-    in += (kWordBits - 1 - avail) >> 3;                                    \
-    avail |= kWordBits - 8;                                                \
-    if (__builtin_expect(in > inLimit, 0)) outEnd = out;                   \
+    uint32_t marker_ = lowestSetBit(bits);                                 \
+    bits &= bits - 1;                                                      \
+    bits |= loadWord(in) >> (kWordBits - 1 - marker_);                     \
+    in += marker_ >> 3;                                                    \
+    marker_ &= 7;                                                          \
+    bits = (bits >> marker_ | 1) << marker_;                               \
+    if (__builtin_expect(in > inLimit, 0)) {                               \
+      __asm__(""); /* a rare branch, not a conditional move */             \
+      outEnd = out;                                                        \
+    }                                                                      \
   } while (0)
 /* At least n bits in the register (n <= kWordBits - 8). */
-#define NEED(n)                   \
-  do {                            \
-    if (avail < (n)) REFILL();    \
+#define NEED(n)                                   \
+  do {                                            \
+    if ((BitWord)(bits << (n)) == 0) REFILL();    \
   } while (0)
-#define TAKE(n)     \
-  do {              \
-    bits <<= (n);   \
-    avail -= (n);   \
-  } while (0)
+#define TAKE(n) bits <<= (n)
+/* The count of valid bits. */
+#define VALID() (kWordBits - 1 - lowestSetBit(bits))
 
 /* Steps of a normal block until its header symbol, the image's end or the
    termination bound. Steps run in stretches that skip the start tests: a
@@ -496,7 +513,6 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
   uint32_t pos = s->pos, bitPos = s->bitPos;
   int32_t remaining = s->remaining;
   uint32_t historyIndex = u->historyIndex;
-  bool matched = false; /* a match in a stretch: matchLength, matchDistance are left at the end */
   bool plainStep = false;
   RunEnd end = kRunImageDone;
   while (remaining >= 0) {
@@ -527,8 +543,8 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
     uint8_t* const outStart = out;
     uint8_t* outEnd = window + limit - 1;
     const uint8_t* in = buffer + (bitPos >> 3);
-    BitWord bits = 0;
-    uint32_t avail = 0;
+    BitWord bits = (BitWord)1 << (kWordBits - 1); /* no valid bits, the marker on top */
+    const uint32_t historyAtStart = historyIndex;
     REFILL();
     TAKE(bitPos & 7);
     do {
@@ -618,20 +634,19 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       historyIndex++;
       u->lastDistance = distance;
       u->lastLength = length;
-      matched = true;
       copyMatchAt(window, (uint32_t)(out - window), distance, length);
       out += length;
     } while (out < outEnd);
-    bitPos = (uint32_t)(in - buffer) * 8 - avail;
+    bitPos = (uint32_t)(in - buffer) * 8 - VALID();
+    if (historyIndex != historyAtStart) {
+      /* matchLength and matchDistance as the last match left them */
+      u->matchLength = u->lastLength;
+      u->matchDistance = u->lastDistance;
+    }
     remaining -= (int32_t)(out - outStart);
     pos = (uint32_t)(out - window);
   }
   u->historyIndex = historyIndex;
-  if (matched) {
-    /* matchLength and matchDistance as the last match left them */
-    u->matchLength = u->lastLength;
-    u->matchDistance = u->lastDistance;
-  }
   s->pos = pos;
   s->remaining = remaining;
   s->flushed = u->flushedPos;
@@ -643,6 +658,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
 #undef REFILL
 #undef NEED
 #undef TAKE
+#undef VALID
 #undef TAKE_STATE
 #undef GIVE_STATE
 #undef START_STEP
