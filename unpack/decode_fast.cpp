@@ -165,16 +165,22 @@ inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t length) {
 }
 
 /* A match of length bytes (at least 2: lengths 0 go to the plain step)
-   from distance back, at pos, where pos + length + 8 <= kWindowSize (a
+   from distance back, to window position to - window = pos, where
+   pos + length + 8 <= kWindowSize (a
    normal block's stretch ends early enough): the destination does not
    wrap. */
-inline void copyMatchAt(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
+inline void copyMatchAt(uint8_t* window, uint8_t* to, uint32_t distance, uint32_t length) {
+  uint32_t pos = (uint32_t)(to - window);
+  if (__builtin_expect(distance >= 8 && distance <= pos, 1)) {
+    /* the source 8 or more bytes behind, not wrapped */
+    if (length >= 8) copyChunked(to, to - distance, length);
+    else copyShort(to, to - distance, length);
+    return;
+  }
   uint32_t from = (pos - distance) & kWindowMask;
-  uint8_t* to = window + pos;
   const uint8_t* source = window + from;
-  if ((distance >= 8 && distance <= pos) || (from >= pos + length && from + length + 8 <= kWindowSize)) {
-    /* the source 8 or more bytes behind, or clear of the destination ahead
-       of it; neither wraps */
+  if (from >= pos + length && from + length + 8 <= kWindowSize) {
+    /* clear of the destination ahead of it, not wrapping */
     if (length >= 8) copyChunked(to, source, length);
     else copyShort(to, source, length);
   } else if (distance == 1 && pos != 0) {
@@ -484,6 +490,30 @@ enum { kStretchInputEnd = 8161 };
     if ((BitWord)(bits << (n)) == 0) REFILL();    \
   } while (0)
 #define TAKE(n) bits <<= (n)
+/* value = bases[symbol] + offset + the symbol's extra bits, for a code of
+   table and its extra bits, from entries (see engine.h) or the search; the
+   register holds the code (with the 32-bit register the extra bits are
+   loaded where they are needed). */
+#define DECODE_VALUE(entries, table, bases, extraBits, offset, value)            \
+  do {                                                                           \
+    uint32_t e_ = (entries)[bits >> (kWordBits - kFastBits)], m_;                \
+    if (__builtin_expect(e_ != 0, 1)) {                                          \
+      TAKE(e_ & (kWordBits - 1));                                                \
+      value = e_ >> kValueShift;                                                 \
+      m_ = (e_ >> kValueBitsShift) & 31;                                         \
+    } else {                                                                     \
+      uint32_t n_;                                                               \
+      uint32_t symbol_ = findCode((table), (uint32_t)(bits >> (kWordBits - 16)), &n_); \
+      TAKE(n_);                                                                  \
+      value = (bases)[symbol_] + (offset);                                       \
+      m_ = (extraBits)[symbol_];                                                 \
+    }                                                                            \
+    if (m_) {                                                                    \
+      if (kWordBits == 32) NEED(m_);                                             \
+      value += topBits(bits, m_);                                                \
+      TAKE(m_);                                                                  \
+    }                                                                            \
+  } while (0)
 /* The count of valid bits. */
 #define VALID() (kWordBits - 1 - lowestSetBit(bits))
 
@@ -504,7 +534,10 @@ enum { kStretchInputEnd = 8161 };
    the plain loop's own steps. */
 __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
   Unpacker* u = &unpacker;
-  buildLiteralEntries(u->literalEntries, &u->literalTable); /* a normal header came */
+  /* a normal header came */
+  buildLiteralEntries(u->literalEntries, &u->literalTable);
+  buildDistanceEntries(u->distanceEntries, &u->distanceTable);
+  buildRepeatEntries(u->repeatEntries, &u->repeatTable);
   uint8_t* const window = u->window;
   /* from the state, not the record's address, so that the stub's code
      needs no relocation for each comparison with it */
@@ -555,7 +588,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       uint32_t e = u->literalEntries[bits >> (kWordBits - kLiteralEntryBits)];
       if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
         /* one literal, or two: the second one's step starts before outEnd */
-        TAKE(e & 31);
+        TAKE(e & (kWordBits - 1));
         uint32_t count = (e >> 8) & 3;
         out[0] = (uint8_t)(e >> 16);
         out[count - 1] = (uint8_t)(e >> 24);
@@ -564,11 +597,15 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       }
       uint32_t length, distance, n, m, symbol;
       if (e & kEntryMatchLength) {
-        TAKE(e & 31);
-        m = e >> 24;
-        if (kWordBits == 32) NEED(m);
-        length = ((e >> 16) & 0xFF) + topBits(bits, m);
-        TAKE(m);
+        /* the extra bits the entry has not taken in (none for most) */
+        TAKE(e & (kWordBits - 1));
+        m = e >> kEntryLengthBitsShift;
+        length = (e >> kEntryLengthShift) & kEntryLengthMask;
+        if (m) {
+          if (kWordBits == 32) NEED(m);
+          length += topBits(bits, m);
+          TAKE(m);
+        }
       } else {
         if (e) {
           symbol = e >> 16;
@@ -599,11 +636,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
           } else if (symbol < kSymbolShortFirst) {
             distance = u->distanceHistory[(historyIndex - symbol) & 3];
             NEED(20); /* a length code and its extra bits */
-            uint32_t L = decodeFrom(&u->repeatTable, bits, &n);
-            TAKE(n);
-            m = lengthBits[L];
-            length = lengthBases[L] + 2 + topBits(bits, m);
-            TAKE(m);
+            DECODE_VALUE(u->repeatEntries, &u->repeatTable, lengthBases, lengthBits, 2, length);
             length += farBonus(distance) + (distance >= kNearDistance);
           } else {
             uint32_t S = symbol - kSymbolShortFirst;
@@ -620,12 +653,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         /* a distance code and its extra bits (in two parts with a 32-bit
            register) */
         NEED(kWordBits == 64 ? 31 : 15);
-        uint32_t D = decodeFrom(&u->distanceTable, bits, &n);
-        TAKE(n);
-        m = distanceBits[D];
-        if (kWordBits == 32) NEED(m);
-        distance = distanceBases[D] + 1 + topBits(bits, m);
-        TAKE(m);
+        DECODE_VALUE(u->distanceEntries, &u->distanceTable, distanceBases, distanceBits, 1, distance);
         length += farBonus(distance);
       }
     copy:
@@ -634,7 +662,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       historyIndex++;
       u->lastDistance = distance;
       u->lastLength = length;
-      copyMatchAt(window, (uint32_t)(out - window), distance, length);
+      copyMatchAt(window, out, distance, length);
       out += length;
     } while (out < outEnd);
     bitPos = (uint32_t)(in - buffer) * 8 - VALID();
@@ -659,6 +687,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
 #undef NEED
 #undef TAKE
 #undef VALID
+#undef DECODE_VALUE
 #undef TAKE_STATE
 #undef GIVE_STATE
 #undef START_STEP

@@ -79,13 +79,15 @@ struct DecodeTable {
  * of the peek's top kLiteralEntryBits bits, built from the table's fast
  * entries after each normal block header (buildLiteralEntries):
  *  bits 0 ... 4:   the bits the entry consumes: the code's length, or both
- *                  codes' lengths for two literals;
+ *                  codes' lengths for two literals, or the code's length
+ *                  and its extra bits where the entry has taken them in;
  *  bits 8 ... 15:  the kind, one of the flags below; 0 where the code is
  *                  longer than kLiteralEntryBits and the search decides;
  *  bits 16 ... 31: one literal (bits 16 ... 23, repeated in 24 ... 31), two
- *                  literals (the first in 16 ... 23), the base of a match
- *                  length (lengthBases + 3, bits 16 ... 23) and its count
- *                  of extra bits (24 ... 31), or any other symbol.
+ *                  literals (the first in 16 ... 23), a match length
+ *                  (lengthBases + 3 and the extra bits the entry has taken
+ *                  in, bits 16 ... 24) and the count of its extra bits
+ *                  still to read (27 ... 31), or any other symbol.
  */
 enum {
   kLiteralEntryBits = 10,
@@ -94,7 +96,25 @@ enum {
   kEntryLiterals = kEntryOneLiteral | kEntryTwoLiterals,
   kEntryMatchLength = 4 << 8, /* symbols 270 ... 297 */
   kEntrySymbol = 8 << 8,      /* symbols 256 ... 269 */
+  kEntryLengthShift = 16,
+  kEntryLengthMask = 0x1FF,
+  kEntryLengthBitsShift = 27,
 };
+
+/*
+ * The fast loop's entries for a table whose symbols stand for a base and a
+ * count of extra bits (distanceTable: distanceBases + 1 and distanceBits;
+ * repeatTable: lengthBases + 2 and lengthBits), one per value of the peek's
+ * top kFastBits bits (buildDistanceEntries, buildRepeatEntries):
+ *  bits 0 ... 4:   the bits the entry consumes: the code's length, and the
+ *                  extra bits too where code and extra bits together are at
+ *                  most kFastBits long;
+ *  bits 7 ... 11:  the count of extra bits still to read (0 where the entry
+ *                  has taken them in);
+ *  bits 12 ... 31: the base, plus the extra bits the entry has taken in;
+ * 0 where the code is longer than kFastBits and the search decides.
+ */
+enum { kValueBitsShift = 7, kValueShift = 12 };
 
 struct ImageSink {
   uint8_t* cursor; /* where the next appended byte goes */
@@ -110,7 +130,10 @@ struct Unpacker {
   DecodeTable distanceTable;
   DecodeTable repeatTable;
   DecodeTable audioTables[kMaxAudioChannels];
-  uint32_t literalEntries[1 << kLiteralEntryBits]; /* literalTable's, for the fast loop */
+  /* for the fast loop's normal blocks */
+  uint32_t literalEntries[1 << kLiteralEntryBits]; /* literalTable's */
+  uint32_t distanceEntries[1 << kFastBits];
+  uint32_t repeatEntries[1 << kFastBits];
 
   /* Block state. */
   uint32_t audioBlock;
@@ -193,6 +216,10 @@ uint32_t decodeSymbol(const DecodeTable* table);
 /* Fills entries (1 << kLiteralEntryBits of them) from a literalTable's fast
    entries; see the layout above. */
 void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals);
+/* Fill entries (1 << kFastBits of them) from a distanceTable's or a
+   repeatTable's fast entries; see the layout above. */
+void buildDistanceEntries(uint32_t* entries, const DecodeTable* distances);
+void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats);
 /* The search of decodeSymbol on a peek of 16 bits: returns the symbol and
    stores the code's length, consuming nothing. */
 uint32_t findCode(const DecodeTable* table, uint32_t peek, uint32_t* length);

@@ -64,56 +64,98 @@ static void fillFastTable(DecodeTable* table) {
   memset(fast + at, 0, ((1u << kFastBits) - at) * sizeof *fast);
 }
 
-/* The literal entries come from the fast entries, which hold the search's
- * answer for every code of up to kFastBits = kLiteralEntryBits bits, in runs
- * of 2^(k - L) equal entries per code of length L. A second literal follows
- * the first code in the remaining k - L bits of the index: its fast entry,
- * looked up with those bits on top and zeros below, gives the search's
- * answer for every peek that starts with them whenever its length L2 is at
- * most k - L (by the reasoning above, with k - L bits known), and only then
- * is the pair entered.
+/* The fast loop's entries come from the fast entries, which hold the
+ * search's answer for every code of up to k = kFastBits bits, in runs of
+ * 2^(k - L) equal entries per code of length L (and 0 for the longer codes
+ * at the end). What follows a code of length L in the stream is the low
+ * k - L bits of the index:
+ *  - a second literal: its fast entry, looked up with those bits on top and
+ *    zeros below, gives the search's answer for every peek that starts with
+ *    them whenever its length L2 is at most k - L (by the reasoning above,
+ *    with k - L bits known), and only then is the pair entered; a second
+ *    code of length L2 covers 2^(k - L - L2) entries of the first one's run;
+ *  - m extra bits: where L + m <= k they are the top m of those bits, and
+ *    each of their 2^m values covers 2^(k - L - m) entries.
  */
 static_assert((int)kLiteralEntryBits == (int)kFastBits, "literal entries are indexed as the fast entries");
 
+static inline void fillEntries(uint32_t* at, uint32_t count, uint32_t entry) {
+  for (uint32_t i = 0; i < count; i++) at[i] = entry;
+}
+
+/* The run of a code of length L whose symbol stands for base and m extra
+   bits: the extra bits taken in where they fit, as base + their value at
+   valueShift. */
+static void fillValueRun(uint32_t* at, uint32_t L, uint32_t m, uint32_t entry, uint32_t base,
+                         uint32_t valueShift, uint32_t countShift) {
+  const uint32_t k = kFastBits;
+  if (L + m > k) {
+    fillEntries(at, 1u << (k - L), entry | L | base << valueShift | m << countShift);
+    return;
+  }
+  uint32_t span = 1u << (k - L - m);
+  for (uint32_t x = 0; x < (1u << m); x++, at += span) fillEntries(at, span, entry | (L + m) | (base + x) << valueShift);
+}
+
 void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   const uint32_t k = kLiteralEntryBits;
-  /* What may follow a literal code of L bits, by its next k - L bits j: the
-     second literal's part of a pair entry, or 0. The same for every code of
-     that length, so it is worked out once per length (codes of one length
-     are adjacent). */
-  uint32_t seconds[1u << (k - 1)];
-  uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
+  const uint16_t* fast = literals->fast;
   uint32_t i = 0;
   while (i < (1u << k)) {
-    uint32_t f = literals->fast[i];
+    uint32_t f = fast[i];
     uint32_t L = f & 15, symbol = f >> 4;
     if (f == 0) {
       entries[i++] = 0; /* the search */
       continue;
     }
-    uint32_t end = i + (1u << (k - L));
-    uint32_t entry = L | kEntrySymbol | symbol << 16;
-    if (symbol >= kSymbolMatchFirst) {
+    uint32_t run = 1u << (k - L);
+    if (symbol < 256) {
+      uint32_t one = L | kEntryOneLiteral | symbol << 16 | symbol << 24;
+      for (uint32_t j = 0; j < run;) {
+        uint32_t g = fast[j << L];
+        uint32_t L2 = g & 15, second = g >> 4;
+        bool fits = g != 0 && L + L2 <= k;
+        uint32_t span = fits ? 1u << (k - L - L2) : 1;
+        fillEntries(entries + i + j, span,
+                    fits && second < 256 ? (L + L2) | kEntryTwoLiterals | symbol << 16 | second << 24 : one);
+        j += span;
+      }
+    } else if (symbol >= kSymbolMatchFirst) {
       uint32_t c = symbol - kSymbolMatchFirst;
-      entry = L | kEntryMatchLength | (lengthBases[c] + 3u) << 16 | (uint32_t)lengthBits[c] << 24;
+      fillValueRun(entries + i, L, lengthBits[c], kEntryMatchLength, lengthBases[c] + 3u, kEntryLengthShift,
+                   kEntryLengthBitsShift);
+    } else {
+      fillEntries(entries + i, run, L | kEntrySymbol | symbol << 16);
     }
-    if (symbol >= 256) {
-      while (i < end) entries[i++] = entry;
+    i += run;
+  }
+}
+
+/* The fast entries of a table whose symbols stand for bases[symbol] +
+   offset and extraBits[symbol] extra bits. */
+template <typename Base>
+static void buildValueEntries(uint32_t* entries, const DecodeTable* table, const Base* bases,
+                              const uint8_t* extraBits, uint32_t offset) {
+  const uint32_t k = kFastBits;
+  uint32_t i = 0;
+  while (i < (1u << k)) {
+    uint32_t f = table->fast[i];
+    if (f == 0) {
+      entries[i++] = 0; /* the search */
       continue;
     }
-    if (secondsFor != L) {
-      /* entry i + j holds the next code's first k - L bits in j */
-      for (uint32_t j = 0; j < (1u << (k - L)); j++) {
-        uint32_t g = literals->fast[j << L];
-        uint32_t L2 = g & 15, second = g >> 4;
-        seconds[j] = g != 0 && L + L2 <= k && second < 256 ? L2 | kEntryTwoLiterals | second << 24 : 0;
-      }
-      secondsFor = L;
-    }
-    entry = L | kEntryOneLiteral | symbol << 16 | symbol << 24;
-    for (uint32_t j = 0; i < end; i++, j++)
-      entries[i] = seconds[j] ? seconds[j] + (L | symbol << 16) : entry; /* L + L2 <= k: no carry */
+    uint32_t L = f & 15, symbol = f >> 4;
+    fillValueRun(entries + i, L, extraBits[symbol], 0, bases[symbol] + offset, kValueShift, kValueBitsShift);
+    i += 1u << (k - L);
   }
+}
+
+void buildDistanceEntries(uint32_t* entries, const DecodeTable* distances) {
+  buildValueEntries(entries, distances, distanceBases, distanceBits, 1);
+}
+
+void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats) {
+  buildValueEntries(entries, repeats, lengthBases, lengthBits, 2);
 }
 
 void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {

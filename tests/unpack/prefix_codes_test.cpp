@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -158,11 +159,17 @@ void expectFastEntriesMatchSearch(const DecodeTable& t, const std::string& label
   }
 }
 
+/* The n bits of stream (32 bits, the first on top) that follow its first
+   `at` bits; 0 for n = 0. */
+uint32_t bitsAt(uint32_t stream, uint32_t at, uint32_t n) { return n ? (stream << at) >> (32 - n) : 0; }
+
 /* The fast loop's literal entries against two searches in a row, on every
    16-bit peek followed by random bits: one literal, two literals, a match
-   length with its base and extra-bit count, or another symbol, each with
-   the bits the searches consume; the search wherever the first code is too
-   long; and two literals wherever the second one fits in the entry's bits. */
+   length with the extra bits the entry takes in and those left to read,
+   or another symbol, each with the bits the searches consume; the search
+   wherever the first code is too long; two literals wherever the second
+   one fits in the entry's bits, and a match length's extra bits taken in
+   wherever they fit. */
 void expectLiteralEntriesMatchSearch(const DecodeTable& t, const std::string& label) {
   std::vector<uint32_t> entries(1u << kLiteralEntryBits);
   buildLiteralEntries(entries.data(), &t);
@@ -180,6 +187,7 @@ void expectLiteralEntriesMatchSearch(const DecodeTable& t, const std::string& la
       continue;
     }
     uint32_t kind = e & 0xFF00;
+    ASSERT_EQ(e & 0xE0, 0u) << at; /* the bit count alone in the low byte, for a shift by it */
     if (first < 256) {
       bool pair = L1 + L2 <= k && second < 256;
       ASSERT_EQ(kind, pair ? (uint32_t)kEntryTwoLiterals : (uint32_t)kEntryOneLiteral) << at;
@@ -187,16 +195,59 @@ void expectLiteralEntriesMatchSearch(const DecodeTable& t, const std::string& la
       ASSERT_EQ((e >> 16) & 0xFF, first) << at;
       ASSERT_EQ(e >> 24, pair ? second : first) << at;
     } else if (first >= kSymbolMatchFirst) {
+      uint32_t c = first - kSymbolMatchFirst, m = lengthBits[c];
       ASSERT_EQ(kind, (uint32_t)kEntryMatchLength) << at;
-      ASSERT_EQ(e & 31, L1) << at;
-      ASSERT_EQ((e >> 16) & 0xFF, lengthBases[first - kSymbolMatchFirst] + 3u) << at;
-      ASSERT_EQ(e >> 24, lengthBits[first - kSymbolMatchFirst]) << at;
+      uint32_t taken = e & 31, left = e >> kEntryLengthBitsShift;
+      ASSERT_EQ(taken + left, L1 + m) << at;
+      ASSERT_EQ(left, L1 + m <= k ? 0u : m) << at;
+      ASSERT_EQ(((e >> kEntryLengthShift) & kEntryLengthMask) + bitsAt(stream, taken, left),
+                lengthBases[c] + 3u + bitsAt(stream, L1, m))
+          << at;
     } else {
       ASSERT_EQ(kind, (uint32_t)kEntrySymbol) << at;
       ASSERT_EQ(e & 31, L1) << at;
       ASSERT_EQ(e >> 16, first) << at;
     }
   }
+}
+
+/* The fast loop's entries for distanceTable and repeatTable against the
+   search and the format's tables, on every 16-bit peek followed by random
+   bits: the same value and bits consumed, the search wherever the code is
+   too long, and the extra bits taken in wherever they fit. */
+template <typename Base>
+void expectValueEntriesMatchSearch(const DecodeTable& t, void (*build)(uint32_t*, const DecodeTable*),
+                                   const Base* bases, const uint8_t* extraBits, uint32_t offset,
+                                   const std::string& label) {
+  std::vector<uint32_t> entries(1u << kFastBits);
+  build(entries.data(), &t);
+  std::mt19937 rng(5);
+  for (uint32_t peek = 0; peek < 0x10000; peek++) {
+    uint32_t stream = peek << 16 | (rng() & 0xFFFF);
+    uint32_t L;
+    uint32_t symbol = findCode(&t, peek, &L);
+    uint32_t e = entries[peek >> (16 - kFastBits)];
+    std::string at = label + " peek " + std::to_string(peek);
+    if (L > kFastBits) {
+      ASSERT_EQ(e, 0u) << at;
+      continue;
+    }
+    uint32_t m = extraBits[symbol], taken = e & 31, left = (e >> kValueBitsShift) & 31;
+    ASSERT_EQ(e & 0x60, 0u) << at;
+    ASSERT_EQ(taken + left, L + m) << at;
+    ASSERT_EQ(left, L + m <= kFastBits ? 0u : m) << at;
+    ASSERT_EQ((e >> kValueShift) + bitsAt(stream, taken, left), bases[symbol] + offset + bitsAt(stream, L, m)) << at;
+  }
+}
+
+void expectEntriesMatchSearch(const std::vector<uint8_t>& lengths, DecodeTable* t, const std::string& label) {
+  buildDecodeTable(lengths.data(), t, (uint32_t)lengths.size());
+  expectFastEntriesMatchSearch(*t, label);
+  expectLiteralEntriesMatchSearch(*t, label);
+  if (lengths.size() <= kDistanceSymbols)
+    expectValueEntriesMatchSearch(*t, buildDistanceEntries, distanceBases, distanceBits, 1, label + " (distances)");
+  if (lengths.size() <= kRepeatSymbols)
+    expectValueEntriesMatchSearch(*t, buildRepeatEntries, lengthBases, lengthBits, 2, label + " (repeat lengths)");
 }
 
 TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
@@ -236,9 +287,13 @@ TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
   }
   for (const Case& c : cases) {
     DecodeTable t = {};
-    buildDecodeTable(c.lengths.data(), &t, (uint32_t)c.lengths.size());
-    expectFastEntriesMatchSearch(t, c.name);
-    expectLiteralEntriesMatchSearch(t, c.name);
+    expectEntriesMatchSearch(c.lengths, &t, c.name);
+    /* the same lengths as the tables of distances and repeat lengths */
+    for (size_t n : {(size_t)kDistanceSymbols, (size_t)kRepeatSymbols}) {
+      std::vector<uint8_t> head(c.lengths.begin(), c.lengths.begin() + std::min(n, c.lengths.size()));
+      DecodeTable small = {};
+      expectEntriesMatchSearch(head, &small, c.name + " (" + std::to_string(n) + " symbols)");
+    }
   }
   /* After a smaller rebuild: entries behind the used part are stale and
      reachable through the clamp only by the search. */
@@ -246,12 +301,12 @@ TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
   std::vector<uint8_t> many(298, 9), few(298, 0);
   buildDecodeTable(many.data(), &t, 298);
   few[5] = 1, few[200] = 3, few[201] = 12;
-  buildDecodeTable(few.data(), &t, 298);
-  expectFastEntriesMatchSearch(t, "after a smaller rebuild");
-  expectLiteralEntriesMatchSearch(t, "after a smaller rebuild");
-  buildDecodeTable(few.data(), &t, 48);
-  expectFastEntriesMatchSearch(t, "fewer symbols after a smaller rebuild");
-  expectLiteralEntriesMatchSearch(t, "fewer symbols after a smaller rebuild");
+  expectEntriesMatchSearch(few, &t, "after a smaller rebuild");
+  few.resize(48);
+  few[40] = 4, few[41] = 13;
+  expectEntriesMatchSearch(few, &t, "fewer symbols after a smaller rebuild");
+  few.resize(28);
+  expectEntriesMatchSearch(few, &t, "28 symbols after a smaller rebuild");
 }
 
 }  // namespace
