@@ -55,21 +55,27 @@
  *    by or-ing the next word in below its valid bits; a step starts at or
  *    below bit 8161 * 8 and reads at most 51 bits, and the register's bits
  *    end at most kWordBits - 1 bits after the position, so no load reaches
- *    past byte 8182;
+ *    past byte 8182. The register carries a marker bit right below its
+ *    valid bits instead of a count of them, as in the audio run;
  *  - literalTable's codes are looked up in entries of their own
  *    (buildLiteralEntries, after each normal header) that also give a
  *    second literal where both codes fit in the entry's bits, taken as the
  *    next step (its start tests fail as well: the stretch's bounds keep one
- *    position and 9 bits to spare), and a match length's base and extra
- *    bit count; prefix_codes_test.cpp checks every entry against two
- *    searches in a row;
+ *    position and 9 bits to spare), and a match length with its extra bits
+ *    taken in where code and extra bits fit in the entry's bits (else its
+ *    base and extra-bit count);
+ *  - distanceTable's and repeatTable's codes likewise (buildDistanceEntries,
+ *    buildRepeatEntries): the distance or length itself where code and
+ *    extra bits fit in kFastBits bits, else its base and extra-bit count;
+ *    prefix_codes_test.cpp checks every entry against the search and the
+ *    format's tables (the literal entries against two searches in a row);
  *  - the history ring's index lives in a local of the normal block's run;
  *  - a match is copied without masking positions where it wraps around
  *    neither the window end nor its source: 8 bytes at a time when it is 8
  *    bytes or longer and its source lies 8 or more bytes behind (or clear
- *    of) its destination; a shorter one as one 8-byte store that writes the
- *    bytes past its end back unchanged; as one fill when its distance is
- *    1; else byte by byte with the source masked.
+ *    of) its destination; a shorter one as two copies of 2 or 4 bytes that
+ *    overlap in the middle; as one fill when its distance is 1; else byte
+ *    by byte with the source masked.
  */
 #include <string.h>
 
