@@ -595,9 +595,9 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
         /* one literal, or two: the second one's step starts before outEnd */
         TAKE(e & (kWordBits - 1));
-        uint32_t count = (e >> 8) & 3;
-        out[0] = (uint8_t)(e >> 16);
-        out[count - 1] = (uint8_t)(e >> 24);
+        uint32_t count = e >> kEntryKindShift;
+        out[0] = (uint8_t)(e >> kEntryValueShift);
+        out[count - 1] = (uint8_t)(e >> kEntrySecondShift);
         out += count;
         continue;
       }
@@ -605,8 +605,8 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       if (e & kEntryMatchLength) {
         /* the extra bits the entry has not taken in (none for most) */
         TAKE(e & (kWordBits - 1));
-        m = e >> kEntryLengthBitsShift;
-        length = (e >> kEntryLengthShift) & kEntryLengthMask;
+        m = (e >> kEntryLengthBitsShift) & 31;
+        length = (e >> kEntryValueShift) & kEntryValueMask;
         if (m) {
           if (kWordBits == 32) NEED(m);
           length += topBits(bits, m);
@@ -614,7 +614,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         }
       } else {
         if (e) {
-          symbol = e >> 16;
+          symbol = (e >> kEntryValueShift) & kEntryValueMask;
           n = e & 31;
         } else {
           if (kWordBits == 32) NEED(15);

@@ -81,24 +81,27 @@ struct DecodeTable {
  *  bits 0 ... 4:   the bits the entry consumes: the code's length, or both
  *                  codes' lengths for two literals, or the code's length
  *                  and its extra bits where the entry has taken them in;
- *  bits 8 ... 15:  the kind, one of the flags below; 0 where the code is
- *                  longer than kLiteralEntryBits and the search decides;
- *  bits 16 ... 31: one literal (bits 16 ... 23, repeated in 24 ... 31), two
- *                  literals (the first in 16 ... 23), a match length
+ *  bits 8 ... 23:  one literal (bits 8 ... 15, repeated in 16 ... 23), two
+ *                  literals (the first in 8 ... 15), a match length
  *                  (lengthBases + 3 and the extra bits the entry has taken
- *                  in, bits 16 ... 24) and the count of its extra bits
- *                  still to read (27 ... 31), or any other symbol.
+ *                  in, bits 8 ... 16) and the count of its extra bits still
+ *                  to read (17 ... 21), or any other symbol (8 ... 16);
+ *  bits 24 ... 31: the kind, one of the flags below (for literals the
+ *                  count of them); 0 where the code is longer than
+ *                  kLiteralEntryBits and the search decides.
  */
 enum {
   kLiteralEntryBits = 10,
-  kEntryOneLiteral = 1 << 8,
-  kEntryTwoLiterals = 2 << 8, /* both codes together at most kLiteralEntryBits long */
+  kEntryKindShift = 24,
+  kEntryOneLiteral = 1 << kEntryKindShift,
+  kEntryTwoLiterals = 2 << kEntryKindShift, /* both codes together at most kLiteralEntryBits long */
   kEntryLiterals = kEntryOneLiteral | kEntryTwoLiterals,
-  kEntryMatchLength = 4 << 8, /* symbols 270 ... 297 */
-  kEntrySymbol = 8 << 8,      /* symbols 256 ... 269 */
-  kEntryLengthShift = 16,
-  kEntryLengthMask = 0x1FF,
-  kEntryLengthBitsShift = 27,
+  kEntryMatchLength = 4 << kEntryKindShift, /* symbols 270 ... 297 */
+  kEntrySymbol = 8 << kEntryKindShift,      /* symbols 256 ... 269 */
+  kEntryValueShift = 8,  /* the (first) literal, the match length or the symbol */
+  kEntrySecondShift = 16, /* the second literal */
+  kEntryValueMask = 0x1FF,
+  kEntryLengthBitsShift = 17,
 };
 
 /*

@@ -79,8 +79,13 @@ static void fillFastTable(DecodeTable* table) {
  */
 static_assert((int)kLiteralEntryBits == (int)kFastBits, "literal entries are indexed as the fast entries");
 
+/* count is a power of two */
 static inline void fillEntries(uint32_t* at, uint32_t count, uint32_t entry) {
-  for (uint32_t i = 0; i < count; i++) at[i] = entry;
+  if (count == 1) {
+    at[0] = entry;
+    return;
+  }
+  for (uint32_t i = 0; i < count; i += 2) at[i] = at[i + 1] = entry;
 }
 
 /* The run of a code of length L whose symbol stands for base and m extra
@@ -100,6 +105,8 @@ static void fillValueRun(uint32_t* at, uint32_t L, uint32_t m, uint32_t entry, u
 void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   const uint32_t k = kLiteralEntryBits;
   const uint16_t* fast = literals->fast;
+  /* the shortest code's length: the first code is the shortest */
+  const uint32_t shortest = fast[0] & 15;
   uint32_t i = 0;
   while (i < (1u << k)) {
     uint32_t f = fast[i];
@@ -110,22 +117,28 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
     }
     uint32_t run = 1u << (k - L);
     if (symbol < 256) {
-      uint32_t one = L | kEntryOneLiteral | symbol << 16 | symbol << 24;
+      uint32_t one = L | kEntryOneLiteral | symbol << kEntryValueShift | symbol << kEntrySecondShift;
+      if (L + shortest > k) {
+        fillEntries(entries + i, run, one); /* no second code fits */
+        i += run;
+        continue;
+      }
       for (uint32_t j = 0; j < run;) {
         uint32_t g = fast[j << L];
         uint32_t L2 = g & 15, second = g >> 4;
         bool fits = g != 0 && L + L2 <= k;
         uint32_t span = fits ? 1u << (k - L - L2) : 1;
         fillEntries(entries + i + j, span,
-                    fits && second < 256 ? (L + L2) | kEntryTwoLiterals | symbol << 16 | second << 24 : one);
+                    fits && second < 256 ? (L + L2) | kEntryTwoLiterals | symbol << kEntryValueShift | second << kEntrySecondShift
+                                          : one);
         j += span;
       }
     } else if (symbol >= kSymbolMatchFirst) {
       uint32_t c = symbol - kSymbolMatchFirst;
-      fillValueRun(entries + i, L, lengthBits[c], kEntryMatchLength, lengthBases[c] + 3u, kEntryLengthShift,
+      fillValueRun(entries + i, L, lengthBits[c], kEntryMatchLength, lengthBases[c] + 3u, kEntryValueShift,
                    kEntryLengthBitsShift);
     } else {
-      fillEntries(entries + i, run, L | kEntrySymbol | symbol << 16);
+      fillEntries(entries + i, run, L | kEntrySymbol | symbol << kEntryValueShift);
     }
     i += run;
   }

@@ -186,27 +186,28 @@ void expectLiteralEntriesMatchSearch(const DecodeTable& t, const std::string& la
       ASSERT_EQ(e, 0u) << at;
       continue;
     }
-    uint32_t kind = e & 0xFF00;
+    uint32_t kind = e >> kEntryKindShift << kEntryKindShift;
     ASSERT_EQ(e & 0xE0, 0u) << at; /* the bit count alone in the low byte, for a shift by it */
     if (first < 256) {
       bool pair = L1 + L2 <= k && second < 256;
       ASSERT_EQ(kind, pair ? (uint32_t)kEntryTwoLiterals : (uint32_t)kEntryOneLiteral) << at;
       ASSERT_EQ(e & 31, pair ? L1 + L2 : L1) << at;
-      ASSERT_EQ((e >> 16) & 0xFF, first) << at;
-      ASSERT_EQ(e >> 24, pair ? second : first) << at;
+      ASSERT_EQ((e >> kEntryValueShift) & 0xFF, first) << at;
+      ASSERT_EQ((e >> kEntrySecondShift) & 0xFF, pair ? second : first) << at;
     } else if (first >= kSymbolMatchFirst) {
       uint32_t c = first - kSymbolMatchFirst, m = lengthBits[c];
       ASSERT_EQ(kind, (uint32_t)kEntryMatchLength) << at;
-      uint32_t taken = e & 31, left = e >> kEntryLengthBitsShift;
+      uint32_t taken = e & 31, left = (e >> kEntryLengthBitsShift) & 31;
+      ASSERT_EQ((e >> (kEntryLengthBitsShift + 5)) & 7, 0u) << at;
       ASSERT_EQ(taken + left, L1 + m) << at;
       ASSERT_EQ(left, L1 + m <= k ? 0u : m) << at;
-      ASSERT_EQ(((e >> kEntryLengthShift) & kEntryLengthMask) + bitsAt(stream, taken, left),
+      ASSERT_EQ(((e >> kEntryValueShift) & kEntryValueMask) + bitsAt(stream, taken, left),
                 lengthBases[c] + 3u + bitsAt(stream, L1, m))
           << at;
     } else {
       ASSERT_EQ(kind, (uint32_t)kEntrySymbol) << at;
       ASSERT_EQ(e & 31, L1) << at;
-      ASSERT_EQ(e >> 16, first) << at;
+      ASSERT_EQ(e & ~(uint32_t)kEntrySymbol, L1 | first << kEntryValueShift) << at;
     }
   }
 }
