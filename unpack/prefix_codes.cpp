@@ -56,8 +56,19 @@ static void fillFastTable(DecodeTable* table) {
         continue;
       }
       FillWord word = (FillWord)entry * ((FillWord)-1 / 0xFFFF); /* the entry in every 16 bits */
-      for (uint32_t i = 0; i < run; i += kEntriesPerWord, at += kEntriesPerWord)
-        memcpy(fast + at, &word, sizeof word);
+      uint16_t* out = fast + at;
+      uint16_t* runEnd = out + run;
+      at += run;
+      if (run >= 4 * kEntriesPerWord) {
+        for (; out < runEnd; out += 4 * kEntriesPerWord) {
+          memcpy(out, &word, sizeof word);
+          memcpy(out + kEntriesPerWord, &word, sizeof word);
+          memcpy(out + 2 * kEntriesPerWord, &word, sizeof word);
+          memcpy(out + 3 * kEntriesPerWord, &word, sizeof word);
+        }
+        continue;
+      }
+      for (; out < runEnd; out += kEntriesPerWord) memcpy(out, &word, sizeof word);
     }
   }
   /* longer codes: the search */
