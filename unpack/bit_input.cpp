@@ -42,7 +42,18 @@ int32_t readPayload(uint8_t* destination, int32_t count) {
   uint32_t words = (uint32_t)count >> 2;
   const uint8_t* src = s->sourcePos;
   uint32_t key = s->key;
-  for (uint32_t i = 0; i < words; i++) {
+  /* two words a step: the second one's key comes from the first stored word,
+     not from the first key, so the two do not wait for each other */
+  uint32_t i = 0;
+  for (; i + 2 <= words; i += 2) {
+    uint32_t first = loadWord(src), second = loadWord(src + 4);
+    storeWord(destination, first ^ key);
+    storeWord(destination + 4, second ^ (first + KeyAddend));
+    key = second + KeyAddend;
+    src += 8;
+    destination += 8;
+  }
+  if (i < words) {
     uint32_t stored = loadWord(src);
     storeWord(destination, stored ^ key);
     key = stored + KeyAddend;
