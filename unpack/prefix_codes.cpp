@@ -118,6 +118,8 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   const uint16_t* fast = literals->fast;
   /* the shortest code's length: the first code is the shortest */
   const uint32_t shortest = fast[0] & 15;
+  uint32_t seconds[1u << (k - 1)];
+  uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
   uint32_t i = 0;
   while (i < (1u << k)) {
     uint32_t f = fast[i];
@@ -134,16 +136,23 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
         i += run;
         continue;
       }
-      for (uint32_t j = 0; j < run;) {
-        uint32_t g = fast[j << L];
-        uint32_t L2 = g & 15, second = g >> 4;
-        bool fits = g != 0 && L + L2 <= k;
-        uint32_t span = fits ? 1u << (k - L - L2) : 1;
-        fillEntries(entries + i + j, span,
-                    fits && second < 256 ? (L + L2) | kEntryTwoLiterals | symbol << kEntryValueShift | second << kEntrySecondShift
-                                          : one);
-        j += span;
+      if (secondsFor != L) {
+        /* what may follow a literal code of L bits, by its next k - L bits
+           j: the second literal's part of a pair entry, or 0; the same for
+           every code of that length (they are adjacent) */
+        for (uint32_t j = 0; j < run;) {
+          uint32_t g = fast[j << L];
+          uint32_t L2 = g & 15, second = g >> 4;
+          bool fits = g != 0 && L + L2 <= k;
+          uint32_t span = fits ? 1u << (k - L - L2) : 1;
+          uint32_t part = fits && second < 256 ? L2 | kEntryTwoLiterals | second << kEntrySecondShift : 0;
+          for (uint32_t x = 0; x < span; x++) seconds[j + x] = part;
+          j += span;
+        }
+        secondsFor = L;
       }
+      for (uint32_t j = 0; j < run; j++)
+        entries[i + j] = seconds[j] ? seconds[j] + (L | symbol << kEntryValueShift) : one; /* L + L2 <= k: no carry */
     } else if (symbol >= kSymbolMatchFirst) {
       uint32_t c = symbol - kSymbolMatchFirst;
       fillValueRun(entries + i, L, lengthBits[c], kEntryMatchLength, lengthBases[c] + 3u, kEntryValueShift,
