@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # smoke.sh BUILD_DIR SEED ADDEND RUNS: builds the engine's fuzz target with
 # clang and the sanitizers into BUILD_DIR and runs RUNS inputs, starting
-# from the seed corpus (copied, so the tree stays as it is). Exit 77 (the
+# from the seed corpus (copied, so the tree stays as it is), for at most 120
+# seconds. Which inputs the mutations reach depends on the coverage a build
+# gives; some reach images of megabytes, which take a sanitized run a tenth
+# of a second each, so the count alone does not bound the time. Exit 77 (the
 # test is skipped) when clang or its fuzzer runtime is missing.
 set -euo pipefail
 build=$1 seed=$2 addend=$3 runs=$4
@@ -21,5 +24,5 @@ cmake --build "$build"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/corpus/unpack/* "$work"/
-"$build"/unpack_fuzzer -runs="$runs" -seed=1 -max_len=16384 -timeout=60 -rss_limit_mb=4096 \
+"$build"/unpack_fuzzer -runs="$runs" -max_total_time=120 -seed=1 -max_len=16384 -timeout=60 -rss_limit_mb=4096 \
   -print_final_stats=1 "$work"
