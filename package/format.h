@@ -5,8 +5,8 @@
  * PayloadDescriptor: compressedSize (4), unpackedSize (4), payload.
  * PackageImage: a 52-byte ImageHeader, a run of EntryRecords ended by a word
  * of 0, and the files' data. Every multi-byte field is an unsigned 32-bit
- * little-endian word that need not be aligned, so fields are read byte-wise
- * through readLe32 and never through a cast to a wider type.
+ * little-endian word that need not be aligned, so fields are read through
+ * readLe32 and never through a cast to a wider type.
  */
 #pragma once
 
@@ -77,6 +77,19 @@ static const uint32_t kMaxImageSize = 0x40000000u;
    length (8 + compressedSize). */
 #define ZELVO_PAYLOAD_SECTION ".zelvo"
 
+/* On a little-endian machine one unaligned 4-byte copy is the word (the
+   byte-wise forms do not all become one move, in the i686 build above all). */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+static inline uint32_t readLe32(const uint8_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+static inline void writeLe32(uint8_t* p, uint32_t v) {
+  __builtin_memcpy(p, &v, 4);
+}
+#else
 static inline uint32_t readLe32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
@@ -87,3 +100,4 @@ static inline void writeLe32(uint8_t* p, uint32_t v) {
   p[2] = (uint8_t)(v >> 16);
   p[3] = (uint8_t)(v >> 24);
 }
+#endif

@@ -11,26 +11,6 @@
 #include "package/format.h"
 #include "unpack/engine.h"
 
-/* Words are little-endian: on a little-endian machine a plain 4-byte copy
-   reads and writes one (the byte-wise forms do not all become one move). */
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-static inline uint32_t loadWord(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-static inline void storeWord(uint8_t* p, uint32_t v) {
-  memcpy(p, &v, 4);
-}
-#else
-static inline uint32_t loadWord(const uint8_t* p) {
-  return readLe32(p);
-}
-static inline void storeWord(uint8_t* p, uint32_t v) {
-  writeLe32(p, v);
-}
-#endif
-
 int32_t readPayload(uint8_t* destination, int32_t count) {
   ScrambledSource* s = &unpacker.source;
   /* sourcePos never passes sourceEnd (an incomplete last word moves it to
@@ -46,16 +26,16 @@ int32_t readPayload(uint8_t* destination, int32_t count) {
      not from the first key, so the two do not wait for each other */
   uint32_t i = 0;
   for (; i + 2 <= words; i += 2) {
-    uint32_t first = loadWord(src), second = loadWord(src + 4);
-    storeWord(destination, first ^ key);
-    storeWord(destination + 4, second ^ (first + KeyAddend));
+    uint32_t first = readLe32(src), second = readLe32(src + 4);
+    writeLe32(destination, first ^ key);
+    writeLe32(destination + 4, second ^ (first + KeyAddend));
     key = second + KeyAddend;
     src += 8;
     destination += 8;
   }
   if (i < words) {
-    uint32_t stored = loadWord(src);
-    storeWord(destination, stored ^ key);
+    uint32_t stored = readLe32(src);
+    writeLe32(destination, stored ^ key);
     key = stored + KeyAddend;
     src += 4;
     destination += 4;
