@@ -52,11 +52,14 @@
  *    steps near those points are the plain loop's own (plainNormalStep),
  *    as are the header symbol and a repeat of a match of length 0, which
  *    may meet the termination bound. In a stretch the register is refilled
- *    by or-ing the next word in below its valid bits; a step starts at or
- *    below bit 8161 * 8 and reads at most 51 bits, and the register's bits
- *    end at most kWordBits - 1 bits after the position, so no load reaches
- *    past byte 8182. The register carries a marker bit right below its
- *    valid bits instead of a count of them, as in the audio run;
+ *    by or-ing the next word in below its valid bits, without a branch:
+ *    once in every step, right after the step's literal entry is loaded
+ *    (so the two overlap), and again on the paths of a step that may read
+ *    more than one refill gives and wherever fewer bits than an entry's
+ *    index would be left for the next step; a step starts at or below bit
+ *    8161 * 8 and reads at most 51 bits, and the register's bits end at
+ *    most kWordBits - 1 bits after the position, so no load reaches past
+ *    byte 8182;
  *  - literalTable's codes are looked up in entries of their own
  *    (buildLiteralEntries, after each normal header) that also give a
  *    second literal where both codes fit in the entry's bits, taken as the
@@ -468,43 +471,40 @@ done:
 
 enum { kStretchInputEnd = 8161 };
 
-/* The bit register of the normal block's stretches: bits holds the valid
-   stream bits, left-aligned, that end where in points, then a marker bit,
-   then zeros, so that their count needs no register of its own: it is
-   kWordBits - 1 less the marker's place, and "fewer than n left" is "bits
-   shifted left by n is 0". A refill ors the next word in below the valid
-   bits, over the marker, and takes in the whole bytes that fit: then
-   kWordBits - 8 ... kWordBits - 1 bits are valid. A refill that takes in
-   past byte kStretchInputEnd ends the stretch after the step (outEnd). */
+/* The bit register of the normal block's stretches: bits holds `avail`
+   valid stream bits, left-aligned, that end where in points; below them
+   come further stream bits or zeros. A refill ors the next word in below
+   the valid bits and takes in the whole bytes that fit, so that
+   kWordBits - 8 ... kWordBits - 1 bits are valid after it. It has no
+   branch and reads nothing of bits, so it runs beside the lookup that
+   comes before it: every step refills once right after its literal entry
+   is loaded, and the entry's index needs only kLiteralEntryBits valid
+   bits, which every step leaves behind (each path of a step refills as
+   often as it must for that). */
 #define REFILL()                                                           \
   do {                                                                     \
     ZELVO_ENGINE_CHECK(in + sizeof(BitWord) <= buffer + kInputBufferSize); \
-    uint32_t marker_ = lowestSetBit(bits);                                 \
-    bits &= bits - 1;                                                      \
-    bits |= loadWord(in) >> (kWordBits - 1 - marker_);                     \
-    in += marker_ >> 3;                                                    \
-    marker_ &= 7;                                                          \
-    bits = (bits >> marker_ | 1) << marker_;                               \
-    if (__builtin_expect(in > inLimit, 0)) {                               \
-      __asm__(""); /* a rare branch, not a conditional move */             \
-      outEnd = out;                                                        \
-    }                                                                      \
+    ZELVO_ENGINE_CHECK(avail < kWordBits);                                 \
+    bits |= loadWord(in) >> avail;                                         \
+    in += (kWordBits - 1 - avail) >> 3;                                    \
+    avail |= kWordBits - 8;                                                \
   } while (0)
-/* At least n bits in the register (n <= kWordBits - 8). */
-#define NEED(n)                                   \
-  do {                                            \
-    if ((BitWord)(bits << (n)) == 0) REFILL();    \
+#define TAKE(n)                                    \
+  do {                                             \
+    ZELVO_ENGINE_CHECK((uint32_t)(n) <= avail);    \
+    bits <<= (n);                                  \
+    avail -= (n);                                  \
   } while (0)
-#define TAKE(n) bits <<= (n)
 /* value = bases[symbol] + offset + the symbol's extra bits, for a code of
    table and its extra bits, from entries (see engine.h) or the search; the
-   register holds the code (with the 32-bit register the extra bits are
-   loaded where they are needed). */
+   register holds the code and, with the 64-bit register, its extra bits
+   (with the 32-bit register they are refilled for). */
 #define DECODE_VALUE(entries, table, bases, extraBits, offset, value)            \
   do {                                                                           \
+    ZELVO_ENGINE_CHECK(avail >= kFastBits);                                      \
     uint32_t e_ = (entries)[bits >> (kWordBits - kFastBits)], m_;                \
     if (__builtin_expect(e_ != 0, 1)) {                                          \
-      TAKE(e_ & (kWordBits - 1));                                                \
+      TAKE(e_ & 31);                                                             \
       value = e_ >> kValueShift;                                                 \
       m_ = (e_ >> kValueBitsShift) & 31;                                         \
     } else {                                                                     \
@@ -515,13 +515,11 @@ enum { kStretchInputEnd = 8161 };
       m_ = (extraBits)[symbol_];                                                 \
     }                                                                            \
     if (m_) {                                                                    \
-      if (kWordBits == 32) NEED(m_);                                             \
+      if (kWordBits == 32) REFILL();                                             \
       value += topBits(bits, m_);                                                \
       TAKE(m_);                                                                  \
     }                                                                            \
   } while (0)
-/* The count of valid bits. */
-#define VALID() (kWordBits - 1 - lowestSetBit(bits))
 
 /* Steps of a normal block until its header symbol, the image's end or the
    termination bound. Steps run in stretches that skip the start tests: a
@@ -580,21 +578,24 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
 
     uint8_t* out = window + pos;
     uint8_t* const outStart = out;
-    uint8_t* outEnd = window + limit - 1;
+    uint8_t* const outEnd = window + limit - 1;
     const uint8_t* in = buffer + (bitPos >> 3);
-    BitWord bits = (BitWord)1 << (kWordBits - 1); /* no valid bits, the marker on top */
+    BitWord bits = 0;
+    uint32_t avail = 0;
     const uint32_t historyAtStart = historyIndex;
     REFILL();
     TAKE(bitPos & 7);
     do {
-      /* 64 bits: a literal code and the extra bits that may follow it (at
-         most 6, of a short match); 32 bits: the entry's bits, the rest is
-         loaded where it is needed */
-      NEED(kWordBits == 64 ? 21 : kLiteralEntryBits);
+      /* kLiteralEntryBits valid bits here; after the refill at least
+         kWordBits - 8: with 64 bits a literal code and the extra bits that
+         may follow it (at most 6, of a short match), or a length code and
+         its extra bits */
+      ZELVO_ENGINE_CHECK(avail >= kLiteralEntryBits);
       uint32_t e = u->literalEntries[bits >> (kWordBits - kLiteralEntryBits)];
+      REFILL();
       if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
         /* one literal, or two: the second one's step starts before outEnd */
-        TAKE(e & (kWordBits - 1));
+        TAKE(e & 31);
         uint32_t count = e >> kEntryKindShift;
         out[0] = (uint8_t)(e >> kEntryValueShift);
         out[count - 1] = (uint8_t)(e >> kEntrySecondShift);
@@ -604,11 +605,10 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       uint32_t length, distance, n, m, symbol;
       if (e & kEntryMatchLength) {
         /* the extra bits the entry has not taken in (none for most) */
-        TAKE(e & (kWordBits - 1));
+        TAKE(e & 31);
         m = (e >> kEntryLengthBitsShift) & 31;
         length = (e >> kEntryValueShift) & kEntryValueMask;
         if (m) {
-          if (kWordBits == 32) NEED(m);
           length += topBits(bits, m);
           TAKE(m);
         }
@@ -617,7 +617,6 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
           symbol = (e >> kEntryValueShift) & kEntryValueMask;
           n = e & 31;
         } else {
-          if (kWordBits == 32) NEED(15);
           symbol = findCode(&u->literalTable, (uint32_t)(bits >> (kWordBits - 16)), &n);
         }
         if (symbol == kSymbolNewBlock || (symbol == kSymbolRepeatLast && u->lastLength == 0)) {
@@ -626,28 +625,31 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         }
         TAKE(n);
         if (symbol < 256) {
+          if (kWordBits == 32) REFILL(); /* a code of up to 15 bits */
           *out++ = (uint8_t)symbol;
           continue;
         }
         if (symbol >= kSymbolMatchFirst) {
           uint32_t L = symbol - kSymbolMatchFirst;
           m = lengthBits[L];
-          if (kWordBits == 32) NEED(m);
+          if (kWordBits == 32) REFILL();
           length = lengthBases[L] + 3 + topBits(bits, m);
           TAKE(m);
         } else {
           if (symbol == kSymbolRepeatLast) {
             length = u->lastLength;
             distance = u->lastDistance;
+            if (kWordBits == 32) REFILL();
           } else if (symbol < kSymbolShortFirst) {
             distance = u->distanceHistory[(historyIndex - symbol) & 3];
-            NEED(20); /* a length code and its extra bits */
+            if (kWordBits == 32) REFILL();
             DECODE_VALUE(u->repeatEntries, &u->repeatTable, lengthBases, lengthBits, 2, length);
             length += farBonus(distance) + (distance >= kNearDistance);
+            if (kWordBits == 32) REFILL();
           } else {
             uint32_t S = symbol - kSymbolShortFirst;
             m = shortBits[S];
-            if (kWordBits == 32) NEED(m);
+            if (kWordBits == 32) REFILL();
             distance = shortBases[S] + 1 + topBits(bits, m);
             TAKE(m);
             length = 2;
@@ -656,10 +658,11 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         }
       }
       {
-        /* a distance code and its extra bits (in two parts with a 32-bit
-           register) */
-        NEED(kWordBits == 64 ? 31 : 15);
+        /* a distance code and its extra bits (51 bits at most since the
+           last refill with the 64-bit register: one more) */
+        REFILL();
         DECODE_VALUE(u->distanceEntries, &u->distanceTable, distanceBases, distanceBits, 1, distance);
+        if (kWordBits == 32) REFILL();
         length += farBonus(distance);
       }
     copy:
@@ -670,8 +673,8 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       u->lastLength = length;
       copyMatchAt(window, out, distance, length);
       out += length;
-    } while (out < outEnd);
-    bitPos = (uint32_t)(in - buffer) * 8 - VALID();
+    } while (out < outEnd && in <= inLimit);
+    bitPos = (uint32_t)(in - buffer) * 8 - avail;
     if (historyIndex != historyAtStart) {
       /* matchLength and matchDistance as the last match left them */
       u->matchLength = u->lastLength;
@@ -690,9 +693,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
 }
 
 #undef REFILL
-#undef NEED
 #undef TAKE
-#undef VALID
 #undef DECODE_VALUE
 #undef TAKE_STATE
 #undef GIVE_STATE
