@@ -15,7 +15,9 @@ PrefixCode allPreSymbols() {
 struct HeaderWriter {
   BitWriter w;
   PrefixCode pre = allPreSymbols();
-  HeaderWriter(bool audio, bool keep, unsigned channels = 1) {
+  /* the header after skipBytes zero bytes */
+  HeaderWriter(bool audio, bool keep, unsigned channels = 1, uint32_t skipBytes = 0) {
+    for (uint32_t i = 0; i < skipBytes; i++) w.put(0, 8);
     putHeaderStart(w, audio, keep, channels);
     for (uint8_t l : pre.lengths) w.put(l, 4);
   }
@@ -41,6 +43,18 @@ struct HeaderWriter {
 };
 
 std::vector<uint8_t> prev() { return {unpacker.previousLengths, unpacker.previousLengths + kMaxLengths}; }
+
+/* check(name) once under each loop: the fast loop's headers read their bits
+   through a register of their own and preTable's fast entries, the plain
+   loop's through the BitInput's operations and the search. */
+template <typename Check>
+void underBothLoops(Check check) {
+  for (int plain = 0; plain < 2; plain++) {
+    unpackUseFastLoop(!plain);
+    check(plain ? "plain loop" : "fast loop");
+  }
+  unpackUseFastLoop(1);
+}
 
 TEST(BlockHeader, NormalHeaderClearsPreviousLengthsAndKeepsChannels) {
   HeaderWriter h(false, false);
@@ -110,45 +124,53 @@ TEST(BlockHeader, RunsAndRepeats) {
       {"16 repeats the entry before", {{6, 0}, {16, 1}, {1, 0}}, {6, 6, 6, 6, 6, 1}},
       {"16 at the first entry repeats 0", {{16, 3}, {9, 0}}, {0, 0, 0, 0, 0, 0, 9}},
   };
-  for (const Case& c : cases) {
-    HeaderWriter h(false, false);
-    for (auto [s, extra] : c.symbols) h.sym(s, extra);
-    h.zeros(kNormalTableSize - (uint32_t)c.lengths.size());
-    loadStream(h.w.finish());
-    readBlockHeader();
-    std::vector<uint8_t> got(unpacker.previousLengths, unpacker.previousLengths + c.lengths.size());
-    EXPECT_EQ(got, c.lengths) << c.what;
-    EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, h.w.bitCount) << c.what;
-  }
+  underBothLoops([&](const char* loop) {
+    for (const Case& c : cases) {
+      HeaderWriter h(false, false);
+      for (auto [s, extra] : c.symbols) h.sym(s, extra);
+      h.zeros(kNormalTableSize - (uint32_t)c.lengths.size());
+      loadStream(h.w.finish());
+      readBlockHeader();
+      std::vector<uint8_t> got(unpacker.previousLengths, unpacker.previousLengths + c.lengths.size());
+      EXPECT_EQ(got, c.lengths) << c.what << ", " << loop;
+      EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, h.w.bitCount) << c.what << ", " << loop;
+    }
+  });
 }
 
 TEST(BlockHeader, CodeLengthSymbolsOfEveryPreCodeLength) {
   // Pre-codes of 1 to 15 bits: the short ones come from preTable's fast
   // entries, the long ones from the search; the plain loop's headers use
-  // the search for all of them. Both must read the same lengths and bits.
-  std::vector<uint8_t> preLengths(kPreSymbols, 0);
-  for (uint32_t s = 0; s < 15; s++) preLengths[s] = (uint8_t)(s + 1);
-  preLengths[15] = 15;  // 1/2 + ... + 1/2^15 + 1/2^15: complete
-  PrefixCode pre(preLengths);
-  BitWriter w;
-  putHeaderStart(w, false, true);
-  for (uint8_t l : pre.lengths) w.put(l, 4);
-  std::vector<uint8_t> expected(kNormalTableSize);
-  for (uint32_t j = 0; j < kNormalTableSize; j++) {
-    uint32_t delta = (j * 7) % 16;
-    pre.put(w, delta);
-    expected[j] = (uint8_t)((3 + delta) & 15);
+  // the search for all of them. Both must read the same lengths and bits,
+  // also for the extra bits of runs behind codes of 14 bits.
+  std::vector<uint8_t> everyLength(kPreSymbols, 0), longRuns(kPreSymbols, 14);
+  for (uint32_t s = 0; s < 15; s++) everyLength[s] = (uint8_t)(s + 1);
+  everyLength[15] = 15;  // 1/2 + ... + 1/2^15 + 1/2^15: complete
+  for (uint32_t s = 0; s < 11; s++) longRuns[s] = (uint8_t)(s + 1);  // 11 ... 18: 14 bits, complete
+  for (const auto& preLengths : {everyLength, longRuns}) {
+    PrefixCode pre(preLengths);
+    BitWriter w;
+    putHeaderStart(w, false, true);
+    for (uint8_t l : pre.lengths) w.put(l, 4);
+    std::vector<uint8_t> expected;
+    for (uint32_t j = 0; expected.size() < kNormalTableSize; j++) {
+      uint32_t s = preLengths[16] && j % 5 == 4 ? 16 + j % 3 : (j * 7) % 16;
+      pre.put(w, s);
+      if (s == 16) w.put(j % 4, 2), expected.insert(expected.end(), j % 4 + 3, expected.back());
+      else if (s == 17) w.put(j % 8, 3), expected.insert(expected.end(), j % 8 + 3, 0);
+      else if (s == 18) w.put(j % 128, 7), expected.insert(expected.end(), j % 128 + 11, 0);
+      else expected.push_back((uint8_t)((3 + s) & 15));
+    }
+    expected.resize(kNormalTableSize);
+    underBothLoops([&](const char* loop) {
+      loadStream(w.finish());
+      memset(unpacker.previousLengths, 3, kMaxLengths);
+      readBlockHeader();
+      std::vector<uint8_t> got(unpacker.previousLengths, unpacker.previousLengths + kNormalTableSize);
+      EXPECT_EQ(got, expected) << loop;
+      EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, w.bitCount) << loop;
+    });
   }
-  for (int plain = 0; plain < 2; plain++) {
-    unpackUseFastLoop(!plain);
-    loadStream(w.finish());
-    memset(unpacker.previousLengths, 3, kMaxLengths);
-    readBlockHeader();
-    std::vector<uint8_t> got(unpacker.previousLengths, unpacker.previousLengths + kNormalTableSize);
-    EXPECT_EQ(got, expected) << (plain ? "plain" : "fast");
-    EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, w.bitCount) << (plain ? "plain" : "fast");
-  }
-  unpackUseFastLoop(1);
 }
 
 TEST(BlockHeader, RunsCrossTableBordersAndStopAtTheTableSize) {
@@ -158,20 +180,22 @@ TEST(BlockHeader, RunsCrossTableBordersAndStopAtTheTableSize) {
   h.zeros(kNormalTableSize - 301 - 1);
   h.sym(16, 3);                    // at 373: six repeats, only one fits
   h.sym(3);                        // not part of the header
-  loadStream(h.w.finish());
-  readBlockHeader();
-  EXPECT_EQ(unpacker.previousLengths[297], 5);
-  EXPECT_EQ(unpacker.previousLengths[298], 5);
-  EXPECT_EQ(unpacker.previousLengths[300], 5);
-  EXPECT_EQ(unpacker.previousLengths[372], 0);
-  EXPECT_EQ(unpacker.previousLengths[373], 0);  // repeats entry 372
-  EXPECT_EQ(unpacker.previousLengths[374], 0);
-  // the header ended right after the cut repeat
-  uint32_t end = h.w.bitCount - h.pre.lengths[3];
-  EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, end);
-  // distance code 0 is the symbol 298 entry, with length 5
-  EXPECT_EQ(unpacker.distanceTable.symbols[0], 0);
-  EXPECT_EQ(unpacker.literalTable.symbols[0], 297);
+  underBothLoops([&](const char* loop) {
+    loadStream(h.w.finish());
+    readBlockHeader();
+    EXPECT_EQ(unpacker.previousLengths[297], 5) << loop;
+    EXPECT_EQ(unpacker.previousLengths[298], 5) << loop;
+    EXPECT_EQ(unpacker.previousLengths[300], 5) << loop;
+    EXPECT_EQ(unpacker.previousLengths[372], 0) << loop;
+    EXPECT_EQ(unpacker.previousLengths[373], 0) << loop;  // repeats entry 372
+    EXPECT_EQ(unpacker.previousLengths[374], 0) << loop;
+    // the header ended right after the cut repeat
+    uint32_t end = h.w.bitCount - h.pre.lengths[3];
+    EXPECT_EQ(unpacker.input.bytePos * 8 + unpacker.input.bitOffset, end) << loop;
+    // distance code 0 is the symbol 298 entry, with length 5
+    EXPECT_EQ(unpacker.distanceTable.symbols[0], 0) << loop;
+    EXPECT_EQ(unpacker.literalTable.symbols[0], 297) << loop;
+  });
 }
 
 TEST(BlockHeader, EntriesPastTheTableSizeStayAsTheyWere) {
@@ -201,24 +225,44 @@ TEST(BlockHeader, RebuildsOnlyTheTablesOfItsKind) {
 }
 
 TEST(BlockHeader, RefillsAcrossTheBufferEnd) {
-  // a header that starts at byte 8168 refills first; the 374 4-bit lengths
-  // then run into the next buffer
-  BitWriter w;
-  for (int i = 0; i < 8168; i++) w.put(0, 8);
-  std::vector<uint8_t> lengths(kNormalTableSize);
-  for (size_t j = 0; j < lengths.size(); j++) lengths[j] = (uint8_t)(j * 5 % 16);
-  writeHeader(w, false, false, 1, lengths);
-  std::vector<uint8_t> stream = w.finish(16);
-  std::vector<uint8_t> payload = scramble(stream);
-  clearUnpacker();
-  unpacker.source.sourcePos = payload.data();
-  unpacker.source.sourceEnd = payload.data() + payload.size();
-  refillInput(1);
-  unpacker.input.bytePos = 8168;
-  readBlockHeader();
-  std::vector<uint8_t> got(unpacker.previousLengths, unpacker.previousLengths + kNormalTableSize);
-  EXPECT_EQ(got, lengths);
-  EXPECT_EQ((unpacker.input.bytePos + 8160) * 8 + unpacker.input.bitOffset, w.bitCount);
+  // Headers that start at or just below byte 8168 (a refill first) and a
+  // little before it (the refill comes between two code-length symbols, on
+  // either side of a run's extra bits): 1,028 lengths that run into the
+  // next buffer, with every kind of run among them.
+  for (uint32_t start : {8100u, 8150u, 8160u, 8167u, 8168u, 8180u}) {
+    HeaderWriter h(true, false, 4, start);
+    std::vector<uint8_t> lengths;
+    for (uint32_t j = 0; lengths.size() < kMaxLengths; j++) {
+      uint32_t kind = j % 9;
+      if (kind == 3) {
+        h.sym(16, j % 4);  // repeats the length before
+        lengths.insert(lengths.end(), j % 4 + 3, lengths.back());
+      } else if (kind == 6) {
+        h.sym(17, j % 8);
+        lengths.insert(lengths.end(), j % 8 + 3, 0);
+      } else if (kind == 8) {
+        h.sym(18, j % 128);
+        lengths.insert(lengths.end(), j % 128 + 11, 0);
+      } else {
+        h.sym(j * 5 % 16);
+        lengths.push_back((uint8_t)(j * 5 % 16));
+      }
+    }
+    lengths.resize(kMaxLengths);  // the last run is cut at the table size
+    std::vector<uint8_t> stream = h.w.finish(16);
+    std::vector<uint8_t> payload = scramble(stream);
+    underBothLoops([&](const char* loop) {
+      clearUnpacker();
+      unpacker.source.sourcePos = payload.data();
+      unpacker.source.sourceEnd = payload.data() + payload.size();
+      refillInput(1);
+      unpacker.input.bytePos = start;
+      readBlockHeader();
+      EXPECT_EQ(prev(), lengths) << "start " << start << ", " << loop;
+      EXPECT_EQ((unpacker.input.bytePos + 8160) * 8 + unpacker.input.bitOffset, h.w.bitCount)
+          << "start " << start << ", " << loop;
+    });
+  }
 }
 
 TEST(StreamEnd, DecodesOneSymbolWhenFiveBytesRemain) {
