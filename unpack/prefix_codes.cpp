@@ -19,8 +19,8 @@
  *    k bits, and the search finds the same length L for all of them whenever
  *    that length is at most k;
  *  - the rank then depends only on the top L bits, as limits[L - 1] is a
- *    multiple of 2^(16 - L) too; the clamp at symbolCount is applied the
- *    same way;
+ *    multiple of 2^(16 - L) too, and it stays below the number of symbols
+ *    of that length, so the clamp at symbolCount never applies;
  *  - over-full length sets only make limits reach the cap sooner; the fill
  *    stops there, as no peek goes past it. Incomplete sets leave the top of
  *    the range to the 15-bit case: those entries stay 0 and the search
@@ -40,39 +40,51 @@
 typedef uintptr_t FillWord;
 enum { kEntriesPerWord = sizeof(FillWord) / sizeof(uint16_t) };
 
+/* The runs of count codes of length L in a row, one per symbol, each run
+   entries long. */
+static uint16_t* fillRuns(uint16_t* out, const uint16_t* symbols, uint32_t count, uint32_t L, uint32_t run) {
+  if (run == 1) {
+    for (uint32_t c = 0; c < count; c++) out[c] = (uint16_t)(symbols[c] << 4 | L);
+    return out + count;
+  }
+  if (run == 2) {
+    for (uint32_t c = 0; c < count; c++, out += 2) {
+      uint32_t pair = (symbols[c] << 4 | L) * 0x10001u;
+      memcpy(out, &pair, sizeof pair);
+    }
+    return out;
+  }
+  for (uint32_t c = 0; c < count; c++) {
+    FillWord word = (FillWord)(symbols[c] << 4 | L) * ((FillWord)-1 / 0xFFFF); /* the entry in every 16 bits */
+    uint16_t* runEnd = out + run;
+    if (run >= 4 * kEntriesPerWord) {
+      for (; out < runEnd; out += 4 * kEntriesPerWord) {
+        memcpy(out, &word, sizeof word);
+        memcpy(out + kEntriesPerWord, &word, sizeof word);
+        memcpy(out + 2 * kEntriesPerWord, &word, sizeof word);
+        memcpy(out + 3 * kEntriesPerWord, &word, sizeof word);
+      }
+      continue;
+    }
+    for (; out < runEnd; out += kEntriesPerWord) memcpy(out, &word, sizeof word);
+  }
+  return out;
+}
+
+/* The codes of length L are those from limits[L - 1] up to limits[L], or up
+   to the end of the code space at the first length where limits reaches
+   the cap; their ranks stay below count[L] (the cap comes where the
+   lengths up to L ask for more codes than there are), so they take the
+   symbols of length L in order and never reach the clamp at symbolCount. */
 static void fillFastTable(DecodeTable* table) {
-  uint16_t* fast = table->fast;
-  uint32_t at = 0; /* next entry to fill */
+  uint16_t* out = table->fast; /* next entry to fill */
   for (uint32_t L = 1; L <= kFastBits && table->limits[L - 1] < 0xFFFF; L++) {
     uint32_t first = table->limits[L - 1] >> (16 - L);
     uint32_t end = table->limits[L] == 0xFFFF ? 1u << L : table->limits[L] >> (16 - L);
-    uint32_t run = 1u << (kFastBits - L);
-    for (uint32_t code = first; code < end; code++) {
-      uint32_t index = table->starts[L] + (code - first);
-      if (index >= table->symbolCount) index = 0;
-      uint32_t entry = table->symbols[index] << 4 | L;
-      if (run < kEntriesPerWord) {
-        for (uint32_t i = 0; i < run; i++) fast[at++] = (uint16_t)entry;
-        continue;
-      }
-      FillWord word = (FillWord)entry * ((FillWord)-1 / 0xFFFF); /* the entry in every 16 bits */
-      uint16_t* out = fast + at;
-      uint16_t* runEnd = out + run;
-      at += run;
-      if (run >= 4 * kEntriesPerWord) {
-        for (; out < runEnd; out += 4 * kEntriesPerWord) {
-          memcpy(out, &word, sizeof word);
-          memcpy(out + kEntriesPerWord, &word, sizeof word);
-          memcpy(out + 2 * kEntriesPerWord, &word, sizeof word);
-          memcpy(out + 3 * kEntriesPerWord, &word, sizeof word);
-        }
-        continue;
-      }
-      for (; out < runEnd; out += kEntriesPerWord) memcpy(out, &word, sizeof word);
-    }
+    out = fillRuns(out, table->symbols + table->starts[L], end - first, L, 1u << (kFastBits - L));
   }
   /* longer codes: the search */
-  memset(fast + at, 0, ((1u << kFastBits) - at) * sizeof *fast);
+  memset(out, 0, (size_t)(table->fast + (1u << kFastBits) - out) * sizeof *out);
 }
 
 /* The fast loop's entries come from the fast entries, which hold the
@@ -191,24 +203,59 @@ void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats) {
   buildValueEntries(entries, repeats, lengthBases, lengthBits, 2);
 }
 
+/* The symbols are counted and placed in four contiguous quarters side by
+   side: an increment of a count (or of a place) waits for the one before it
+   whenever two symbols in a row have the same length, so four independent
+   ones keep the processor busy. Quarter q's symbols of length L go after
+   those of the quarters before it, so within a length the symbols stay in
+   increasing order. */
+enum { kQuarters = 4 };
+
 void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
-  uint32_t count[16] = {0};
-  for (uint32_t i = 0; i < n; i++) count[lengths[i] & 15]++;
-  count[0] = 0; /* length 0: no code */
+  const uint32_t quarter = n / kQuarters, last = (kQuarters - 1) * quarter; /* the last quarter holds the rest */
+  const uint8_t* const l1 = lengths + quarter;
+  const uint8_t* const l2 = l1 + quarter;
+  const uint8_t* const l3 = l2 + quarter;
+  uint32_t count[kQuarters][16] = {};
+  for (uint32_t i = 0; i < quarter; i++) {
+    count[0][lengths[i] & 15]++;
+    count[1][l1[i] & 15]++;
+    count[2][l2[i] & 15]++;
+    count[3][l3[i] & 15]++;
+  }
+  for (uint32_t i = last + quarter; i < n; i++) count[3][lengths[i] & 15]++;
+  uint32_t total[16];
+  for (uint32_t L = 0; L < 16; L++) total[L] = count[0][L] + count[1][L] + count[2][L] + count[3][L];
+  total[0] = 0; /* length 0: no code */
   uint32_t code = 0;
   table->limits[0] = 0;
   table->starts[0] = 0;
   for (uint32_t L = 1; L <= 15; L++) {
-    code = (code + count[L]) * 2; /* first code of length L + 1 */
+    code = (code + total[L]) * 2; /* first code of length L + 1 */
     uint32_t limit = code << (15 - L);
     table->limits[L] = limit > 0xFFFF ? 0xFFFF : limit;
-    table->starts[L] = table->starts[L - 1] + count[L - 1];
+    table->starts[L] = table->starts[L - 1] + total[L - 1];
   }
-  uint32_t next[16];
-  for (uint32_t L = 0; L < 16; L++) next[L] = table->starts[L];
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t L = lengths[i] & 15;
-    if (L) table->symbols[next[L]++] = (uint16_t)i;
+  /* next[q][L]: where quarter q's next symbol of length L goes */
+  uint32_t next[kQuarters][16];
+  for (uint32_t L = 1; L < 16; L++) {
+    uint32_t at = table->starts[L];
+    for (uint32_t q = 0; q < kQuarters; q++) {
+      next[q][L] = at;
+      at += count[q][L];
+    }
+  }
+  uint16_t* symbols = table->symbols;
+  for (uint32_t i = 0; i < quarter; i++) {
+    uint32_t L0 = lengths[i] & 15, L1 = l1[i] & 15, L2 = l2[i] & 15, L3 = l3[i] & 15;
+    if (L0) symbols[next[0][L0]++] = (uint16_t)i;
+    if (L1) symbols[next[1][L1]++] = (uint16_t)(i + quarter);
+    if (L2) symbols[next[2][L2]++] = (uint16_t)(i + 2 * quarter);
+    if (L3) symbols[next[3][L3]++] = (uint16_t)(i + last);
+  }
+  for (uint32_t s = last + quarter; s < n; s++) {
+    uint32_t L = lengths[s] & 15;
+    if (L) symbols[next[kQuarters - 1][L]++] = (uint16_t)s;
   }
   table->symbolCount = n;
   fillFastTable(table);

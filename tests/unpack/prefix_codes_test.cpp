@@ -241,8 +241,37 @@ void expectValueEntriesMatchSearch(const DecodeTable& t, void (*build)(uint32_t*
   }
 }
 
+/* The build as the format states it, one symbol after another, on a copy
+   of the table (so that the entries behind the used part are those the
+   table held). */
+DecodeTable buildStepByStep(const std::vector<uint8_t>& lengths, DecodeTable t) {
+  uint32_t count[16] = {};
+  for (uint8_t L : lengths) count[L & 15]++;
+  count[0] = 0;
+  uint32_t code = 0;
+  t.limits[0] = t.starts[0] = 0;
+  for (uint32_t L = 1; L <= 15; L++) {
+    code = (code + count[L]) * 2;
+    t.limits[L] = std::min(code << (15 - L), 0xFFFFu);
+    t.starts[L] = t.starts[L - 1] + count[L - 1];
+  }
+  uint32_t next[16];
+  std::copy(t.starts, t.starts + 16, next);
+  for (uint32_t i = 0; i < lengths.size(); i++)
+    if (lengths[i] & 15) t.symbols[next[lengths[i] & 15]++] = (uint16_t)i;
+  t.symbolCount = (uint32_t)lengths.size();
+  return t;
+}
+
 void expectEntriesMatchSearch(const std::vector<uint8_t>& lengths, DecodeTable* t, const std::string& label) {
+  DecodeTable expected = buildStepByStep(lengths, *t);
   buildDecodeTable(lengths.data(), t, (uint32_t)lengths.size());
+  ASSERT_EQ(t->symbolCount, expected.symbolCount) << label;
+  ASSERT_EQ(limitsOf(*t), limitsOf(expected)) << label;
+  ASSERT_EQ(startsOf(*t), startsOf(expected)) << label;
+  ASSERT_EQ(std::vector<uint16_t>(t->symbols, t->symbols + kMaxTableSymbols),
+            std::vector<uint16_t>(expected.symbols, expected.symbols + kMaxTableSymbols))
+      << label;
   expectFastEntriesMatchSearch(*t, label);
   expectLiteralEntriesMatchSearch(*t, label);
   if (lengths.size() <= kDistanceSymbols)
