@@ -285,6 +285,66 @@ TEST_P(DecodeLoop, RefillsAtAStepThatStartsAbove8162) {
   }
 }
 
+TEST_P(DecodeLoop, StepsOfTheMostBitsAcrossRefills) {
+  // Codes of 8, 10 and 15 bits (so the 10-bit entries and the search both
+  // decide), all extra bits at their widest: steps of up to 51 bits, more
+  // than a 32-bit bit register holds, every kind of them in a random order,
+  // over more than a window of output and three input buffers. The
+  // expected bytes come from the format's copy, byte by byte.
+  NormalCodes c;
+  std::vector<uint8_t> lit(kLiteralSymbols, 15), dist(kDistanceSymbols, 15), rep(kRepeatSymbols, 15);
+  for (int i = 0; i < 256; i++) lit[i] = i < 128 ? 8 : 10;
+  for (int i = kSymbolMatchFirst; i < kLiteralSymbols; i += 2) lit[i] = 10;
+  for (int i = 0; i < 32; i++) dist[i] = 6;
+  for (int i = 0; i < 14; i++) rep[i] = 5;
+  c.literal = PrefixCode(lit), c.distance = PrefixCode(dist), c.repeat = PrefixCode(rep);
+  StreamBuilder s(c);
+  std::vector<uint8_t> out;
+  uint32_t ring[4] = {0}, historyIndex = 0, lastLength = 0, lastDistance = 0;
+  auto copy = [&](uint32_t length, uint32_t distance) {
+    ring[historyIndex++ & 3] = distance;
+    lastLength = length, lastDistance = distance;
+    for (uint32_t i = 0; i < length; i++) out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+  };
+  uint32_t x = 5;
+  auto next = [&](uint32_t n) { return (x = x * 1103515245 + 12345) >> 8 & ((1u << n) - 1); };
+  s.literal(1);
+  out.push_back(1);
+  while (s.w.bitCount < 3 * 8192 * 8 || out.size() < kWindowSize + 5000) {
+    uint32_t kind = next(3);
+    if (kind <= 2) {
+      uint8_t b = (uint8_t)next(8);
+      s.literal(b);
+      out.push_back(b);
+    } else if (kind <= 4) {
+      // mostly the longest codes: 297 and the last distance codes, all extra bits set
+      uint32_t L = kind == 3 ? 27 : 20 + next(3), D = kind == 3 ? 47 : 32 + next(4);
+      uint32_t le = next(lengthBits[L]) | (kind == 3 ? 31 : 0), de = next(distanceBits[D]);
+      s.match(L, le, D, de);
+      uint32_t distance = distanceBases[D] + 1 + de;
+      copy(lengthBases[L] + 3 + le + farBonus(distance), distance);
+    } else if (kind == 5) {
+      uint32_t sym = kSymbolHistoryFirst + next(2), L = 14 + next(4) % 14, e = next(lengthBits[L]);
+      uint32_t distance = ring[(historyIndex - sym) & 3];
+      if (distance == 0) continue;
+      s.history(sym, L, e);
+      copy(lengthBases[L] + 2 + e + farBonus(distance) + (distance >= kNearDistance), distance);
+    } else if (kind == 6) {
+      uint32_t S = 7, e = next(shortBits[S]);
+      s.shortMatch(S, e);
+      copy(2, shortBases[S] + 1 + e);
+    } else if (lastLength != 0) {
+      s.symbol(kSymbolRepeatLast);
+      copy(lastLength, lastDistance);
+    }
+  }
+  EngineRun run = runEngine(s.bytes(), (uint32_t)out.size());
+  ASSERT_EQ(run.image.size(), out.size());
+  for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(run.image[i], out[i]) << i;
+  EXPECT_EQ(unpacker.lastLength, lastLength);
+  EXPECT_EQ(unpacker.lastDistance, lastDistance);
+}
+
 TEST_P(DecodeLoop, AudioChannelsTakeTurns) {
   // three channels, residuals 1, 2, 3, ... with a header (256) in between
   std::vector<uint8_t> lengths(3 * kAudioSymbols, 9);  // 257 codes of 9 bits each

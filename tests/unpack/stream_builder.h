@@ -11,6 +11,7 @@ struct StreamBuilder {
   BitWriter w;
 
   StreamBuilder() { writeHeader(w, false, false, 1, codes.lengths()); }
+  explicit StreamBuilder(const NormalCodes& c) : codes(c) { writeHeader(w, false, false, 1, codes.lengths()); }
 
   StreamBuilder& literal(uint8_t b) {
     codes.literal.put(w, b);
