@@ -3,10 +3,13 @@
  * pre-code and the code lengths it sends as changes against the previous
  * header's lengths or as runs.
  *
- * newLengths and previousLengths are plain runs of 1,028 entries: entry j is
- * the base for entry j of the next header whatever the two blocks' kinds.
- * A header sets the first tableSize entries (374 for a normal block,
- * 257 x channels for an audio block); runs are cut at tableSize.
+ * previousLengths is a plain run of 1,028 entries: entry j is the base for
+ * entry j of the next header whatever the two blocks' kinds. A header sets
+ * the first tableSize entries (374 for a normal block, 257 x channels for an
+ * audio block); runs are cut at tableSize. It writes them in place: entry j
+ * is read as the base just before it is set, and a repeat reads the entry
+ * before, which is new already, so the result is that of lengths assembled
+ * apart and copied over previousLengths.
  */
 #include <string.h>
 
@@ -94,15 +97,14 @@ void readBlockHeader(void) {
   for (uint32_t i = 0; i < kPreSymbols; i++) preLengths[i] = (uint8_t)bits.read(4);
   buildDecodeTable(preLengths, &u->preTable, kPreSymbols);
 
-  uint8_t* lengths = u->newLengths;
-  const uint8_t* previous = u->previousLengths;
+  uint8_t* lengths = u->previousLengths;
   uint32_t j = 0;
   while (j < tableSize) {
     /* refill before each code-length symbol: bytePos > 8187 (22 bits follow) */
     bits.refillAbove(8187);
     uint32_t s = bits.lengthSymbol(&u->preTable);
     if (s <= 15) {
-      lengths[j] = (uint8_t)((previous[j] + s) & 15);
+      lengths[j] = (uint8_t)((lengths[j] + s) & 15);
       j++;
       continue;
     }
@@ -132,8 +134,6 @@ void readBlockHeader(void) {
     buildDecodeTable(lengths + kDistanceLengthsAt, &u->distanceTable, kDistanceSymbols);
     buildDecodeTable(lengths + kRepeatLengthsAt, &u->repeatTable, kRepeatSymbols);
   }
-  /* Entries from tableSize on keep what they held. */
-  memcpy(u->previousLengths, lengths, tableSize);
 }
 
 void checkStreamEnd(void) {

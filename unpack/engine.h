@@ -142,8 +142,7 @@ struct Unpacker {
   uint32_t audioBlock;
   uint32_t channels;
   uint32_t currentChannel;
-  uint8_t previousLengths[kMaxLengths];
-  uint8_t newLengths[kMaxLengths]; /* working lengths of the header being read */
+  uint8_t previousLengths[kMaxLengths]; /* the last header's lengths; the next one writes its own in place */
 
   /* Window and sink. */
   uint8_t* window;

@@ -75,8 +75,8 @@ TEST(BlockHeader, NormalHeaderClearsPreviousLengthsAndKeepsChannels) {
 
 TEST(BlockHeader, KeepBitAddsDeltasModulo16) {
   HeaderWriter h(true, true, 4);
-  h.sym(5).sym(0).sym(15);
-  h.unchanged(kMaxLengths - 3);
+  h.sym(5).sym(0).sym(15).sym(16, 0);  // the repeat copies the new 13, not the 14 it replaces
+  h.unchanged(kMaxLengths - 6);
   loadStream(h.w.finish());
   memset(unpacker.previousLengths, 14, kMaxLengths);
   unpacker.currentChannel = 3;
@@ -86,7 +86,7 @@ TEST(BlockHeader, KeepBitAddsDeltasModulo16) {
   EXPECT_EQ(unpacker.currentChannel, 3u);
   std::vector<uint8_t> expected(kMaxLengths, 14);
   expected[0] = 3;   // (14 + 5) & 15
-  expected[2] = 13;  // (14 + 15) & 15
+  expected[2] = expected[3] = expected[4] = expected[5] = 13;  // (14 + 15) & 15, then three repeats
   EXPECT_EQ(prev(), expected);
 }
 
