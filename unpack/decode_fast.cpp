@@ -107,11 +107,6 @@ inline BitWord loadWord(const uint8_t* p) {
 #endif
 const uint32_t kWordBits = 8 * sizeof(BitWord);
 
-/* The index of the lowest set bit of w, w != 0. */
-inline uint32_t lowestSetBit(BitWord w) {
-  return sizeof(w) == 8 ? (uint32_t)__builtin_ctzll(w) : (uint32_t)__builtin_ctz((uint32_t)w);
-}
-
 /* The top n bits (n = 0 ... 16) of bits; 0 for n = 0. */
 inline uint32_t topBits(BitWord bits, uint32_t n) {
   return (uint32_t)((bits >> (kWordBits - 16)) >> (16 - n));
