@@ -23,8 +23,10 @@
  * allocated once for the whole run (it needs nothing per call). The engine
  * reads its own format (descrambling included), the peers the same image
  * compressed by zlib. The fixed cost of a call shows on its own as the time
- * of an image of 0 bytes, and the column "fixed%" gives its share of the
- * fast loop's time on each row.
+ * of an image of 0 bytes, with three of its parts (the window block, the
+ * clearing of the engine's record, the first block header) timed apart,
+ * and the column "fixed%" gives its share of the fast loop's time on each
+ * row.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +45,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "package/format.h"
 #include "package/progress_meter.h"
 #include "packer/lib/compressor.h"
 #include "unpack/engine.h"
@@ -173,6 +176,29 @@ double microsPerTouchedWindow(double minMs) {
   });
 }
 
+/* Three parts of the engine's fixed cost, each on its own: the window block
+   (calloc, its first page written, free), the clearing of the engine's
+   record, and the first block header of the empty image's stream (after
+   its first fill). What is left of the fixed cost is the rest of the run's
+   set-up and end. */
+enum { kWindowBlock, kRecordClear, kFirstHeader, kFixedParts };
+void microsPerFixedPart(const Sample& empty, double minMs, std::vector<double>* parts) {
+  parts[kWindowBlock].push_back(microsPerCall(minMs, [] {
+    volatile uint8_t* w = (volatile uint8_t*)calloc(1, kWindowSize);
+    if (!w) return;
+    w[0] = 1;
+    free((void*)w);
+  }));
+  parts[kRecordClear].push_back(microsPerCall(minMs, [] { clearUnpacker(); }));
+  parts[kFirstHeader].push_back(microsPerCall(minMs, [&] {
+    unpacker.source.sourcePos = empty.payload.data();
+    unpacker.source.sourceEnd = empty.payload.data() + empty.payload.size();
+    unpacker.source.key = PackageSeed;
+    refillInput(1);
+    readBlockHeader();
+  }));
+}
+
 /* MB/s of one timed stretch of at least minMs. */
 double timeDecoder(Decoder d, const Sample& s, std::vector<uint8_t>* out, double minMs) {
   return (double)s.image.size() / microsPerRun(d, s, out, minMs);
@@ -255,9 +281,10 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::vector<double>>> rates(
       samples.size(), std::vector<std::vector<double>>(kDecoders));
   std::vector<std::vector<double>> emptyMicros(kDecoders);
-  std::vector<double> touchMicros;
+  std::vector<double> touchMicros, partMicros[kFixedParts];
   for (int r = 0; r < rounds; r++) {
     touchMicros.push_back(microsPerTouchedWindow(minMs / 4));
+    if (present[kFast]) microsPerFixedPart(empty, minMs / 8, partMicros);
     for (int d = 0; d < kDecoders; d++)
       if (present[d]) emptyMicros[d].push_back(microsPerRun((Decoder)d, empty, &out, minMs / 4));
     for (size_t i = 0; i < samples.size(); i++) {
@@ -298,6 +325,10 @@ int main(int argc, char** argv) {
   printf("fixed cost per call (an image of 0 bytes), us:");
   for (int d = 0; d < kDecoders; d++)
     if (present[d]) printf(" %s %.1f", shortNames[d], median(emptyMicros[d]));
+  if (present[kFast])
+    printf("\nof it the engine's window block alone (calloc, first page written, free) %.1f us, clearing its record"
+           " %.1f us, its first header %.1f us",
+           median(partMicros[kWindowBlock]), median(partMicros[kRecordClear]), median(partMicros[kFirstHeader]));
   printf("\nwindow pages: calloc of %u bytes, every 4 KiB page written once, free: %.1f us"
          " (the engine pays this on top for an image of 1 MiB or more, in part for a shorter one)\n",
          (unsigned)kWindowSize, median(touchMicros));
