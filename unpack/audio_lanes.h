@@ -61,6 +61,7 @@ struct AudioLane {
   AudioChannel* record;
   uint32_t first;           /* first place with terms in the rows */
   uint32_t startCount;      /* the record's sampleCount when the lane began */
+  uint32_t sumsClear;       /* the record's error sums are all 0 */
   int16_t rows[kLaneRows];
 };
 
@@ -80,6 +81,9 @@ static inline void startLane(AudioLane* l, AudioChannel* c, const DecodeTable* t
   l->table = table;
   l->record = c;
   l->startCount = c->sampleCount;
+  uint32_t any = 0;
+  for (uint32_t i = 0; i < 11; i++) any |= c->errorSums[i];
+  l->sumsClear = any == 0;
   /* the deltas d1 ... d5 the inputs are made of, d1 the newest */
   int32_t d2 = in[0], d3 = d2 - in[1], d4 = d3 - in[2];
   int16_t* d = l->rows + kDeltaRow + k;
@@ -166,17 +170,20 @@ ZELVO_SSE2_FUNCTION static void addLanePeriodSse2(uint32_t* sums, const AudioLan
 }
 
 #include <immintrin.h>
-/* addLanePeriodSse2 sixteen bytes side by side, for processors that have
-   AVX2 (asked at run time): a lane adds two terms, so even the sum of all
-   32 terms of a candidate, at most 40,928, fits a 16-bit lane, and the
-   lanes are added up pairwise in 16 bits. One candidate pair at a time, so
-   that the 32-bit build's eight registers hold the work. */
+/* The candidate audioAdapt picks from the period's sums alone (the record's
+   sums all 0), for processors that have AVX2 (asked at run time): the
+   terms sixteen bytes side by side, a lane adding two, so even the sum of
+   all 32 terms of a candidate, at most 40,928, fits a 16-bit lane; the
+   lanes are added up pairwise in 16 bits, and the smallest sum with the
+   lowest index among equal ones is found as phminposuw finds it. One
+   candidate pair at a time, so that the 32-bit build's eight registers
+   hold the work. */
 #if defined(__i386__)
 #define ZELVO_AVX2_FUNCTION __attribute__((target("avx2"), force_align_arg_pointer, noinline))
 #else
 #define ZELVO_AVX2_FUNCTION __attribute__((target("avx2"), noinline))
 #endif
-ZELVO_AVX2_FUNCTION static void addLanePeriodAvx2(uint32_t* sums, const AudioLane* l) {
+ZELVO_AVX2_FUNCTION static uint32_t bestOfPeriodAvx2(const AudioLane* l) {
   const int16_t* delta = l->rows + kDeltaRow;
   __m256i e[2], in[2][5];
   for (int q = 0; q < 2; q++) {
@@ -203,16 +210,22 @@ ZELVO_AVX2_FUNCTION static void addLanePeriodAvx2(uint32_t* sums, const AudioLan
   }
   pairs[5] = _mm256_hadd_epi16(odd, _mm256_setzero_si256());
   /* two more pairwise additions leave the candidates in order, one per
-     16-bit lane of each 128-bit half; the two halves then add up */
+     16-bit lane of each 128-bit half; the two halves then add up:
+     candidates 0 ... 7 in low, 8 ... 10 in high, whose other lanes get the
+     largest value, which no sum reaches */
   __m256i a = _mm256_hadd_epi16(_mm256_hadd_epi16(pairs[0], pairs[1]), _mm256_hadd_epi16(pairs[2], pairs[3]));
   __m256i b = _mm256_hadd_epi16(_mm256_hadd_epi16(pairs[4], pairs[5]), _mm256_setzero_si256());
   __m128i low = _mm_add_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-  __m128i high = _mm_add_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
-  const __m128i zero = _mm_setzero_si128();
-  __m128i* to = (__m128i*)sums;
-  _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), _mm_unpacklo_epi16(low, zero)));
-  _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1), _mm_unpackhi_epi16(low, zero)));
-  _mm_storeu_si128(to + 2, _mm_add_epi32(_mm_loadu_si128(to + 2), _mm_unpacklo_epi16(high, zero)));
+  __m128i high = _mm_or_si128(_mm_add_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)),
+                              _mm_setr_epi16(0, 0, 0, -1, -1, -1, -1, -1));
+  /* each: the least sum in bits 0 ... 15, its lowest index in 16 ... 18;
+     as index << 16 | sum rotated, the smaller number has the smaller sum,
+     or the same sum and the lower index */
+  uint32_t x = (uint32_t)_mm_cvtsi128_si32(_mm_minpos_epu16(low));
+  uint32_t y = (uint32_t)_mm_cvtsi128_si32(_mm_minpos_epu16(high)) + (8u << 16);
+  x = x << 16 | x >> 16;
+  y = y << 16 | y >> 16;
+  return (x < y ? x : y) & 0xFFFF;
 }
 
 /* AVX2 and an operating system that keeps the 256-bit registers. */
@@ -247,7 +260,7 @@ static inline int laneSumsBySse2(void) {
 static inline int laneSumsBySse2(void) { return 0; }
 static inline void addLanePeriodSse2(uint32_t*, const AudioLane*) {}
 static inline int laneSumsByAvx2(void) { return 0; }
-static inline void addLanePeriodAvx2(uint32_t*, const AudioLane*) {}
+static inline uint32_t bestOfPeriodAvx2(const AudioLane*) { return 0; }
 #endif
 
 /* The adaptation at the end of a period (the channel's sampleCount reaches a
@@ -255,13 +268,17 @@ static inline void addLanePeriodAvx2(uint32_t*, const AudioLane*) {}
    then a new period. */
 __attribute__((noinline)) static void adaptLane(AudioLane* l) {
   AudioChannel* c = l->record;
-  uint32_t sums[12]; /* room for four at a time */
-  for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
-  sums[11] = 0;
-  if (l->first == 0 && laneSumsByAvx2()) addLanePeriodAvx2(sums, l);
-  else if (l->first == 0 && laneSumsBySse2()) addLanePeriodSse2(sums, l);
-  else addLaneTerms(sums, l, l->first, 32);
-  audioAdapt(c, sums);
+  if (l->first == 0 && l->sumsClear && laneSumsByAvx2()) {
+    adaptWeight(c, bestOfPeriodAvx2(l)); /* the record's sums stay 0 */
+  } else {
+    uint32_t sums[12]; /* room for four at a time */
+    for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
+    sums[11] = 0;
+    if (l->first == 0 && laneSumsBySse2()) addLanePeriodSse2(sums, l);
+    else addLaneTerms(sums, l, l->first, 32);
+    audioAdapt(c, sums);
+  }
+  l->sumsClear = 1;
   c->sampleCount += 32 - l->first;
   setLaneMix(l, c->weights);
   memcpy(l->rows + kDeltaRow, l->rows + kDeltaRow + 32, 5 * sizeof l->rows[0]);
@@ -291,6 +308,7 @@ static inline void finishLane(AudioLane* l) {
   AudioChannel* c = l->record;
   uint32_t k = l->at;
   addLaneTerms(c->errorSums, l, l->first, k);
+  if (k != l->first) l->sumsClear = 0;
   c->sampleCount += k - l->first;
   const int16_t* d = l->rows + kDeltaRow + k;
   c->carriedDelta = d[4];

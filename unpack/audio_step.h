@@ -29,6 +29,18 @@ static inline int32_t audioErrorTerm(uint32_t symbol) {
 /* The adaptation at every 32nd byte of a channel: the candidate with the
    smallest of the eleven sums moves its weight, and the record's sums start
    again from 0. sums may be the record's own. */
+/* The weight change of candidate best (0: none). */
+static inline void adaptWeight(AudioChannel* c, uint32_t best) {
+  if (best) {
+    int32_t* weight = &c->weights[(best - 1) >> 1];
+    if (best & 1) {
+      if (*weight >= -16) --*weight;
+    } else {
+      if (*weight < 16) ++*weight;
+    }
+  }
+}
+
 static inline void audioAdapt(AudioChannel* c, const uint32_t* sums) {
   uint32_t best = 0, least = sums[0];
   for (uint32_t i = 1; i < 11; i++) {
@@ -40,14 +52,7 @@ static inline void audioAdapt(AudioChannel* c, const uint32_t* sums) {
     least = smaller ? sum : least;
   }
   for (uint32_t i = 0; i < 11; i++) c->errorSums[i] = 0;
-  if (best) {
-    int32_t* weight = &c->weights[(best - 1) >> 1];
-    if (best & 1) {
-      if (*weight >= -16) --*weight;
-    } else {
-      if (*weight < 16) ++*weight;
-    }
-  }
+  adaptWeight(c, best);
 }
 
 static inline uint8_t audioStep(AudioChannel* c, int32_t* crossDelta, uint32_t symbol) {

@@ -25,7 +25,10 @@
  *    from the channel's last deltas with weights combined to match, the
  *    output byte as the last one plus the new delta, and the eleven error
  *    sums formed once per period from the rows the bytes leave (with SSE2
- *    or AVX2 where the processor has them), not byte by byte;
+ *    or AVX2 where the processor has them), not byte by byte; with AVX2
+ *    the least of them is found in 16-bit lanes, the lowest index winning
+ *    a tie as in the step, where the record's sums are 0 (as they are
+ *    after every adaptation);
  *  - an audio run of steps ends at the window's end, so its bytes are
  *    stored without masking the position; its register carries a marker
  *    bit below the valid bits instead of a count of them, the bit position
@@ -41,6 +44,11 @@
  *    lane's cross row; with one channel the cross delta is the lane's last
  *    delta, so m4 joins m0 (audioRun says when); the prediction is formed
  *    as (R - 8 x symbol) >> 3, equal to (R >> 3) - symbol;
+ *  - with two and four channels the rounds take channels 0 and 1 (and 2
+ *    and 3) from one entry of their own (buildAudioPairEntries, after each
+ *    audio header): both residuals where both codes fit in the entry's
+ *    bits, else the first alone and the second from its fast entry;
+ *    prefix_codes_test.cpp checks every entry against two searches;
  *  - audio runs of steps skip the per-step refill, flush and end tests
  *    where the most bits and bytes a step can take show that none of them
  *    can come true (stepsWithoutTests);
@@ -300,7 +308,12 @@ inline uint32_t stepsWithoutTests(uint32_t bitPos, uint32_t pos, uint32_t flushe
    the cross delta of a byte is the lane's last delta (once the first byte
    of the block has come), so its weight joins m0. A prediction is formed
    as (R - 8 x symbol) >> 3, which is (R >> 3) - symbol, so the symbol
-   leaves the chain from one delta to the next. */
+   leaves the chain from one delta to the next. With two and four
+   channels a round takes its channels in pairs (0 and 1, 2 and 3): one
+   pair entry gives both residuals where both codes fit in its bits, which
+   they mostly do for 16-bit samples (a low byte's code and a high byte's
+   short one), else the first, and the second comes from its own fast
+   entry. */
 struct RoundLane {
   uintptr_t rows; /* the address of the lane's rows from its place at the first round */
   const uint16_t* fast;
@@ -326,6 +339,10 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   uint8_t* out;
   uint32_t entry = 0;
   RoundLane round[kMaxAudioChannels];
+  /* two or four channels go in pairs of channels */
+  uint32_t (*const pairs)[1 << kAudioPairBits] = u->audioPairEntries;
+  if (channels == 2 || channels == 4)
+    for (uint32_t i = 0; i < channels; i += 2) buildAudioPairEntries(pairs[i / 2], &u->audioTables[i], &u->audioTables[i + 1]);
   while (remaining >= 0) {
     START_STEP();
     /* a step reads one code and produces at most one byte */
@@ -358,26 +375,29 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
     bits <<= entry & 15;                                                             \
     bitPos += entry & 15;                                                            \
   } while (0)
-/* Channel ch's step in round r of n channels; a long code or the header
-   symbol leaves the rounds (with the rounds and channels done) for a
-   single step. */
-#define ROUND_STEP(ch, n)                                                                  \
+/* Channel ch's code in a round: a long code or the header symbol leaves
+   the rounds (with the rounds and channels done) for a single step. */
+#define ROUND_ENTRY(ch, symbol)                                                            \
   do {                                                                                     \
-    RoundLane* l_ = &round[ch];                                                            \
-    __asm__("" ::: "memory"); /* the lane's numbers read where they are used, not held in registers */ \
     if ((bits & low) == 0) AUDIO_LOAD();                                                   \
-    entry = l_->fast[bits >> (kWordBits - kFastBits)];                                     \
+    entry = round[ch].fast[bits >> (kWordBits - kFastBits)];                               \
     if (__builtin_expect(entry - 1 >= (kAudioSymbolNewBlock << 4) - 1, 0)) {               \
       exitChannel = (ch);                                                                  \
       goto roundsEnd;                                                                      \
     }                                                                                      \
     bits <<= entry & 15;                                                                   \
     bitPos += entry & 15;                                                                  \
-    uint32_t symbol_ = entry >> 4;                                                         \
+    symbol = entry >> 4;                                                                   \
+  } while (0)
+/* Channel ch's byte in a round of n channels, from its residual. */
+#define ROUND_BYTE(ch, n, symbol)                                                          \
+  do {                                                                                     \
+    RoundLane* l_ = &round[ch];                                                            \
+    __asm__("" ::: "memory"); /* the lane's numbers read where they are used, not held in registers */ \
     int16_t* d_ = (int16_t*)(l_->rows + place);                                            \
-    d_[kSymbolRow] = (int16_t)symbol_;                                                     \
+    d_[kSymbolRow] = (int16_t)(symbol);                                                    \
     int32_t p_ = l_->mix[1] * d_[kDeltaRow + 3] + l_->mix[2] * d_[kDeltaRow + 2] +         \
-                 l_->mix[3] * d_[kDeltaRow + 1] - 8 * (int32_t)symbol_;                    \
+                 l_->mix[3] * d_[kDeltaRow + 1] - 8 * (int32_t)(symbol);                   \
     if ((n) > 1) p_ += l_->mix[0] * d_[kDeltaRow + 4];                                     \
     cross = (int8_t)(uint8_t)(uint32_t)((p_ + l_->mix[(n) > 1 ? 4 : 0] * cross) >> 3);     \
     __asm__("" : "+r"(cross)); /* one sign extension for the rows and the next step */    \
@@ -385,6 +405,31 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
     ((int16_t*)(round[(ch) + 1 < (n) ? (ch) + 1 : 0].rows + place))[kCrossRow + ((ch) + 1 == (n))] = (int16_t)cross; \
     l_->last += (uint32_t)cross;                                                           \
     out[(n) == 1 ? place / 2 : place * ((n) / 2) + (ch)] = (uint8_t)l_->last;              \
+  } while (0)
+#define ROUND_STEP(ch, n)                                                                  \
+  do {                                                                                     \
+    uint32_t symbol_;                                                                      \
+    ROUND_ENTRY(ch, symbol_);                                                              \
+    ROUND_BYTE(ch, n, symbol_);                                                            \
+  } while (0)
+/* Channels ch and ch + 1 of a round of n: both residuals from one pair
+   entry where both codes fit in it, else the second from its own fast
+   entry. A first code that is long or the header symbol leaves the rounds
+   at ch. */
+#define PAIR_STEP(ch, n)                                                                   \
+  do {                                                                                     \
+    if ((bits & low) == 0) AUDIO_LOAD();                                                   \
+    uint32_t e_ = pairs[(ch) / 2][bits >> (kWordBits - kAudioPairBits)];                   \
+    if (__builtin_expect(e_ == 0, 0)) {                                                    \
+      exitChannel = (ch);                                                                  \
+      goto roundsEnd;                                                                      \
+    }                                                                                      \
+    bits <<= e_ & 31;                                                                      \
+    bitPos += e_ & 31;                                                                     \
+    ROUND_BYTE(ch, n, (e_ >> kAudioPairFirstShift) & 0xFF);                                \
+    uint32_t second_ = (e_ >> kAudioPairSecondShift) & 0xFF;                               \
+    if (!(e_ & kAudioPairTwo)) ROUND_ENTRY((ch) + 1, second_);                             \
+    ROUND_BYTE((ch) + 1, n, second_);                                                      \
   } while (0)
     for (;;) {
       if (lane == lanes && channels != 3 && (channels > 1 || cross == lanes[0].rows[kDeltaRow + lanes[0].at + 4])) {
@@ -407,16 +452,11 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
           if (channels == 1) {
             for (; place < placeEnd; place += 2) ROUND_STEP(0, 1);
           } else if (channels == 2) {
-            for (; place < placeEnd; place += 2) {
-              ROUND_STEP(0, 2);
-              ROUND_STEP(1, 2);
-            }
+            for (; place < placeEnd; place += 2) PAIR_STEP(0, 2);
           } else {
             for (; place < placeEnd; place += 2) {
-              ROUND_STEP(0, 4);
-              ROUND_STEP(1, 4);
-              ROUND_STEP(2, 4);
-              ROUND_STEP(3, 4);
+              PAIR_STEP(0, 4);
+              PAIR_STEP(2, 4);
             }
           }
         roundsEnd:
@@ -444,6 +484,9 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
       lane = lane->next;
     }
 #undef ROUND_STEP
+#undef ROUND_ENTRY
+#undef ROUND_BYTE
+#undef PAIR_STEP
 #undef AUDIO_ENTRY
 #undef AUDIO_LOAD
     pos += steps; /* reduced at the next step's start */

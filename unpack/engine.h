@@ -119,6 +119,25 @@ enum {
  */
 enum { kValueBitsShift = 7, kValueShift = 12 };
 
+/*
+ * The fast loop's entries for two audio channels in a row (the first
+ * channel's table, then the next one's), one per value of the peek's top
+ * kAudioPairBits bits, built from the two tables' fast entries after each
+ * audio header of two or four channels (buildAudioPairEntries):
+ *  bits 0 ... 4:   the bits the entry consumes: both codes' lengths, or the
+ *                  first code's alone;
+ *  bits 8 ... 15:  the first channel's residual;
+ *  bits 16 ... 23: the second channel's residual where both codes fit in
+ *                  the entry's bits (kAudioPairTwo set);
+ * 0 where the first code is longer than kFastBits or is the header symbol.
+ */
+enum {
+  kAudioPairBits = 10,
+  kAudioPairFirstShift = 8,
+  kAudioPairSecondShift = 16,
+  kAudioPairTwo = 1 << 24,
+};
+
 struct ImageSink {
   uint8_t* cursor; /* where the next appended byte goes */
   uint8_t* end;    /* just past the image */
@@ -133,10 +152,17 @@ struct Unpacker {
   DecodeTable distanceTable;
   DecodeTable repeatTable;
   DecodeTable audioTables[kMaxAudioChannels];
-  /* for the fast loop's normal blocks */
-  uint32_t literalEntries[1 << kLiteralEntryBits]; /* literalTable's */
-  uint32_t distanceEntries[1 << kFastBits];
-  uint32_t repeatEntries[1 << kFastBits];
+  /* The fast loop's entries: each block kind's run builds its own at its
+     start, after every header, so the two kinds share the room. */
+  union {
+    struct { /* normal blocks */
+      uint32_t literalEntries[1 << kLiteralEntryBits]; /* literalTable's */
+      uint32_t distanceEntries[1 << kFastBits];
+      uint32_t repeatEntries[1 << kFastBits];
+    };
+    /* audio blocks: channels 0 and 1, then 2 and 3 */
+    uint32_t audioPairEntries[kMaxAudioChannels / 2][1 << kAudioPairBits];
+  };
 
   /* Block state. */
   uint32_t audioBlock;
@@ -222,6 +248,10 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals);
    repeatTable's fast entries; see the layout above. */
 void buildDistanceEntries(uint32_t* entries, const DecodeTable* distances);
 void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats);
+/* Fills entries (1 << kAudioPairBits of them) from the fast entries of two
+   audio tables, the first channel's and the next one's; see the layout
+   above. */
+void buildAudioPairEntries(uint32_t* entries, const DecodeTable* first, const DecodeTable* second);
 /* The search of decodeSymbol on a peek of 16 bits: returns the symbol and
    stores the code's length, consuming nothing. */
 uint32_t findCode(const DecodeTable* table, uint32_t peek, uint32_t* length);

@@ -176,6 +176,54 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   }
 }
 
+/* The audio pair entries, by the same reasoning as the literal pairs: the
+   low k - L bits of the index are what follows a first code of length L,
+   and the second table's fast entry looked up with them on top gives the
+   search's answer whenever its code fits in them. */
+static_assert(sizeof(((Unpacker*)0)->audioPairEntries) <=
+                  sizeof(((Unpacker*)0)->literalEntries) + sizeof(((Unpacker*)0)->distanceEntries) +
+                      sizeof(((Unpacker*)0)->repeatEntries),
+              "the audio pair entries share the normal entries' room");
+static_assert((int)kAudioPairBits <= (int)kFastBits, "a pair entry's first code is a fast entry's");
+
+void buildAudioPairEntries(uint32_t* entries, const DecodeTable* first, const DecodeTable* second) {
+  const uint32_t k = kAudioPairBits;
+  const uint16_t* fast = first->fast;
+  const uint16_t* next = second->fast;
+  uint32_t seconds[1u << (k - 1)];
+  uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
+  uint32_t i = 0;
+  while (i < (1u << k)) {
+    uint32_t f = fast[i << (kFastBits - k)];
+    uint32_t L = f & 15, symbol = f >> 4;
+    if (f == 0 || symbol == kAudioSymbolNewBlock) {
+      /* the search or the header: the single step's */
+      uint32_t run = f ? 1u << (k - L) : 1;
+      memset(entries + i, 0, run * sizeof *entries);
+      i += run;
+      continue;
+    }
+    uint32_t run = 1u << (k - L);
+    if (secondsFor != L) {
+      /* what may follow a code of L bits, by its next k - L bits j: the
+         second residual's part of the entry, or 0 */
+      for (uint32_t j = 0; j < run;) {
+        uint32_t g = next[j << (kFastBits - (k - L))];
+        uint32_t L2 = g & 15, residual = g >> 4;
+        bool fits = g != 0 && L + L2 <= k && residual != kAudioSymbolNewBlock;
+        uint32_t span = fits ? 1u << (k - L - L2) : 1;
+        uint32_t part = fits ? L2 | kAudioPairTwo | residual << kAudioPairSecondShift : 0;
+        for (uint32_t x = 0; x < span; x++) seconds[j + x] = part;
+        j += span;
+      }
+      secondsFor = L;
+    }
+    uint32_t one = L | symbol << kAudioPairFirstShift;
+    for (uint32_t j = 0; j < run; j++) entries[i + j] = one + seconds[j]; /* L + L2 <= k: no carry */
+    i += run;
+  }
+}
+
 /* The fast entries of a table whose symbols stand for bases[symbol] +
    offset and extraBits[symbol] extra bits. */
 template <typename Base>

@@ -66,31 +66,44 @@ TEST(AudioLane, LaneThatProducesNothingLeavesItsRecordAlone) {
   EXPECT_EQ(0, memcmp(&record, &step, sizeof step));
 }
 
-/* The period's sums side by side (SSE2, AVX2) and one term at a time agree,
-   also for rows at the ends of their ranges and for sums that wrap. */
+/* The candidate audioAdapt picks from sums (lowest index on a tie). */
+uint32_t leastSum(const uint32_t* sums) {
+  uint32_t best = 0;
+  for (uint32_t i = 1; i < 11; i++)
+    if (sums[i] < sums[best]) best = i;
+  return best;
+}
+
+/* The period's sums side by side (SSE2) and one term at a time agree, also
+   for rows at the ends of their ranges and for sums that wrap; the AVX2
+   choice is the one those sums give, also where sums tie (rows of one
+   residual, delta and cross delta: ties of candidates 1 and 9, 2 and 10,
+   all eleven, and 10 alone). */
 TEST(AudioLane, PeriodSumsSideBySideEqualTheSumsTermByTerm) {
   if (!laneSumsBySse2()) GTEST_SKIP() << "no SSE2 on this processor";
   int avx2 = laneSumsByAvx2();
   std::mt19937 random(11);
+  const int16_t ties[][3] = {{1, 8, 8}, {1, -8, -8}, {0, 0, 0}, {1, 0, -8}}; /* residual, delta, cross */
   for (int round = 0; round < 200; round++) {
     AudioLane lane = {};
+    const int16_t* tie = round < 4 ? ties[round] : nullptr;
     for (int k = 0; k < 37; k++) {
       /* the largest terms: residual -128 (e = -1,024) against deltas of 127 after -128 */
       int extreme = round % 3 == 0;
-      lane.rows[kDeltaRow + k] = (int16_t)(extreme ? (k & 1 ? 127 : -128) : (int)(random() % 256) - 128);
+      lane.rows[kDeltaRow + k] = (int16_t)(tie ? tie[1] : extreme ? (k & 1 ? 127 : -128) : (int)(random() % 256) - 128);
       if (k < 32) {
-        lane.rows[kCrossRow + k] = (int16_t)(extreme ? -128 : (int)(random() % 256) - 128);
-        lane.rows[kSymbolRow + k] = (int16_t)(extreme ? 0x80 : random() & 0xFF);
+        lane.rows[kCrossRow + k] = (int16_t)(tie ? tie[2] : extreme ? -128 : (int)(random() % 256) - 128);
+        lane.rows[kSymbolRow + k] = (int16_t)(tie ? tie[0] : extreme ? 0x80 : random() & 0xFF);
       }
     }
-    uint32_t bySse2[12] = {}, byAvx2[12] = {}, byTerms[12] = {};
-    for (int i = 0; i < 11; i++) bySse2[i] = byAvx2[i] = byTerms[i] = round % 2 ? 0xFFFFFF00u + (uint32_t)i : 0u;
+    uint32_t bySse2[12] = {}, byTerms[12] = {}, fromZero[12] = {};
+    for (int i = 0; i < 11; i++) bySse2[i] = byTerms[i] = round % 2 ? 0xFFFFFF00u + (uint32_t)i : 0u;
     addLanePeriodSse2(bySse2, &lane);
     addLaneTerms(byTerms, &lane, 0, 32);
     ASSERT_EQ(0, memcmp(bySse2, byTerms, 11 * sizeof byTerms[0])) << "round " << round;
+    addLaneTerms(fromZero, &lane, 0, 32);
     if (avx2) {
-      addLanePeriodAvx2(byAvx2, &lane);
-      ASSERT_EQ(0, memcmp(byAvx2, byTerms, 11 * sizeof byTerms[0])) << "round " << round;
+      ASSERT_EQ(bestOfPeriodAvx2(&lane), leastSum(fromZero)) << "round " << round;
     }
   }
 }

@@ -422,39 +422,68 @@ TEST_P(DecodeLoop, AudioAdaptationAcrossPeriodsAndBlockSwitches) {
 
 /* Blocks whose channel counts change leave the channels at different
    places in their periods; headers come at every channel of a round, and
-   codes longer than a fast entry's bits (15 bits) mix with short ones. */
+   codes longer than a fast entry's bits (15 bits) mix with short ones.
+   With one code for all channels no two codes fit in one pair entry; with
+   short codes on the odd channels most pairs do, and the header symbol and
+   15-bit codes come as the first and as the second code of a pair. */
 TEST_P(DecodeLoop, AudioChannelsAtDifferentPlacesOfTheirPeriods) {
   struct Block {
     unsigned channels;
     uint32_t bytes;
   };
   const Block blocks[] = {{1, 45}, {4, 203}, {2, 77}, {4, 150}, {1, 70}, {2, 33}, {4, 131}, {4, 96}};
-  std::vector<uint8_t> code(kAudioSymbols, 8);
-  for (uint32_t s = 128; s < kAudioSymbols; s++) code[s] = s < 200 || s == kAudioSymbolNewBlock ? 9 : 15;
-  PrefixCode audio(code);
-  BitWriter w;
-  AudioChannel channels[4] = {};
-  int32_t cross = 0;
-  uint32_t channel = 0, i = 0;
-  std::vector<uint8_t> expected;
-  for (const Block& b : blocks) {
-    std::vector<uint8_t> lengths;
-    for (unsigned k = 0; k < b.channels; k++) lengths.insert(lengths.end(), code.begin(), code.end());
-    if (i) audio.put(w, kAudioSymbolNewBlock);
-    writeHeader(w, true, false, b.channels, lengths);
-    if (channel >= b.channels) channel = 0;
-    for (uint32_t n = 0; n < b.bytes; n++, i++) {
-      uint32_t symbol = i % 7 == 3 ? 200 + i % 56 : (uint32_t)((i * i * 5 + i) % 29 + (i / 24 % 4) * 50) & 0xFF;
-      audio.put(w, symbol);
-      expected.push_back(applyAudioResidual(&channels[channel], &cross, symbol));
-      channel = channel + 1 == b.channels ? 0 : channel + 1;
+  std::vector<uint8_t> same(kAudioSymbols, 8);
+  for (uint32_t s = 128; s < kAudioSymbols; s++) same[s] = s < 200 || s == kAudioSymbolNewBlock ? 9 : 15;
+  /* even channels: 4 and 7 bits (the header 7), odd ones: 1 ... 6 bits
+     (the header 3); 15 bits for the rest */
+  std::vector<uint8_t> even(kAudioSymbols, 15), odd(kAudioSymbols, 15);
+  for (uint32_t s = 0; s < 40; s++) even[s] = s < 8 ? 4 : 7;
+  even[kAudioSymbolNewBlock] = 7;
+  odd[0] = 1, odd[1] = 2, odd[kAudioSymbolNewBlock] = 3;
+  for (uint32_t s = 2; s < 6; s++) odd[s] = 6;
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* lengths[2]; /* even and odd channels */
+    uint32_t (*symbol)(uint32_t i, uint32_t channel);
+  };
+  const Case cases[] = {
+      {"one code, 8, 9 and 15 bits", {&same, &same},
+       [](uint32_t i, uint32_t) {
+         return i % 7 == 3 ? 200 + i % 56 : (uint32_t)((i * i * 5 + i) % 29 + (i / 24 % 4) * 50) & 0xFF;
+       }},
+      {"short codes on odd channels", {&even, &odd},
+       [](uint32_t i, uint32_t channel) {
+         if (channel % 2 == 0) return i % 11 == 5 ? 40 + i % 200 : i % 3 == 0 ? 8 + i % 32 : i % 8;
+         return i % 13 == 7 ? 10 + i % 240 : i % 9 == 4 ? 2 + i % 4 : i % 3 == 0 ? 1u : 0u;
+       }},
+  };
+  for (const Case& c : cases) {
+    PrefixCode codes[2] = {PrefixCode(*c.lengths[0]), PrefixCode(*c.lengths[1])};
+    BitWriter w;
+    AudioChannel channels[4] = {};
+    int32_t cross = 0;
+    uint32_t channel = 0, i = 0;
+    std::vector<uint8_t> expected;
+    for (const Block& b : blocks) {
+      std::vector<uint8_t> lengths;
+      for (unsigned k = 0; k < b.channels; k++)
+        lengths.insert(lengths.end(), c.lengths[k % 2]->begin(), c.lengths[k % 2]->end());
+      if (i) codes[channel % 2].put(w, kAudioSymbolNewBlock);
+      writeHeader(w, true, false, b.channels, lengths);
+      if (channel >= b.channels) channel = 0;
+      for (uint32_t n = 0; n < b.bytes; n++, i++) {
+        uint32_t symbol = c.symbol(i, channel);
+        codes[channel % 2].put(w, symbol);
+        expected.push_back(applyAudioResidual(&channels[channel], &cross, symbol));
+        channel = channel + 1 == b.channels ? 0 : channel + 1;
+      }
     }
+    EngineRun run = runEngine(w.finish(), (uint32_t)expected.size());
+    EXPECT_EQ(run.image, expected) << c.name;
+    EXPECT_EQ(0, memcmp(unpacker.audioChannels, channels, sizeof channels)) << c.name;
+    EXPECT_EQ(unpacker.crossDelta, cross) << c.name;
+    EXPECT_EQ(unpacker.currentChannel, channel) << c.name;
   }
-  EngineRun run = runEngine(w.finish(), (uint32_t)expected.size());
-  EXPECT_EQ(run.image, expected);
-  EXPECT_EQ(0, memcmp(unpacker.audioChannels, channels, sizeof channels));
-  EXPECT_EQ(unpacker.crossDelta, cross);
-  EXPECT_EQ(unpacker.currentChannel, channel);
 }
 
 TEST_P(DecodeLoop, AudioAndNormalBlocksShareWindowAndHistory) {

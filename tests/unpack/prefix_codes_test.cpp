@@ -263,6 +263,34 @@ DecodeTable buildStepByStep(const std::vector<uint8_t>& lengths, DecodeTable t) 
   return t;
 }
 
+/* The fast loop's audio pair entries against two searches in a row, the
+   first in `first`, the second in `second`, on every 16-bit peek followed
+   by random bits: both residuals and both codes' bits wherever the two
+   codes fit in the entry's bits and neither is the header symbol, else the
+   first alone; 0 wherever the first code is too long or the header. */
+void expectAudioPairEntriesMatchSearch(const DecodeTable& first, const DecodeTable& second, const std::string& label) {
+  std::vector<uint32_t> entries(1u << kAudioPairBits);
+  buildAudioPairEntries(entries.data(), &first, &second);
+  std::mt19937 rng(3);
+  const uint32_t k = kAudioPairBits;
+  for (uint32_t peek = 0; peek < 0x10000; peek++) {
+    uint32_t stream = peek << 16 | (rng() & 0xFFFF);
+    uint32_t L1, L2;
+    uint32_t one = findCode(&first, peek, &L1);
+    uint32_t two = findCode(&second, (stream << L1) >> 16, &L2);
+    uint32_t e = entries[peek >> (16 - k)];
+    std::string at = label + " peek " + std::to_string(peek);
+    if (L1 > kFastBits || one == kAudioSymbolNewBlock) {
+      ASSERT_EQ(e, 0u) << at;
+      continue;
+    }
+    if (L1 + L2 <= k && two != kAudioSymbolNewBlock)
+      ASSERT_EQ(e, (L1 + L2) | one << kAudioPairFirstShift | two << kAudioPairSecondShift | kAudioPairTwo) << at;
+    else
+      ASSERT_EQ(e, L1 | one << kAudioPairFirstShift) << at;
+  }
+}
+
 void expectEntriesMatchSearch(const std::vector<uint8_t>& lengths, DecodeTable* t, const std::string& label) {
   DecodeTable expected = buildStepByStep(lengths, *t);
   buildDecodeTable(lengths.data(), t, (uint32_t)lengths.size());
@@ -315,9 +343,18 @@ TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
     std::shuffle(complete.lengths.begin(), complete.lengths.end(), rng);
     cases.push_back(complete);
   }
+  DecodeTable audio = {}, previousAudio = {};
+  buildDecodeTable(std::vector<uint8_t>(kAudioSymbols, 1).data(), &previousAudio, kAudioSymbols);
   for (const Case& c : cases) {
     DecodeTable t = {};
     expectEntriesMatchSearch(c.lengths, &t, c.name);
+    /* the same lengths as an audio table, paired with itself and after the
+       previous case's */
+    std::vector<uint8_t> head(c.lengths.begin(), c.lengths.begin() + std::min((size_t)kAudioSymbols, c.lengths.size()));
+    buildDecodeTable(head.data(), &audio, (uint32_t)head.size());
+    expectAudioPairEntriesMatchSearch(audio, audio, c.name + " (audio pairs)");
+    expectAudioPairEntriesMatchSearch(previousAudio, audio, c.name + " (audio pairs, after the previous)");
+    previousAudio = audio;
     /* the same lengths as the tables of distances and repeat lengths */
     for (size_t n : {(size_t)kDistanceSymbols, (size_t)kRepeatSymbols}) {
       std::vector<uint8_t> head(c.lengths.begin(), c.lengths.begin() + std::min(n, c.lengths.size()));
@@ -337,6 +374,12 @@ TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
   expectEntriesMatchSearch(few, &t, "fewer symbols after a smaller rebuild");
   few.resize(28);
   expectEntriesMatchSearch(few, &t, "28 symbols after a smaller rebuild");
+  DecodeTable stale = {};
+  std::vector<uint8_t> wide(kAudioSymbols, 9), narrow(kAudioSymbols, 0);
+  buildDecodeTable(wide.data(), &stale, kAudioSymbols);
+  narrow[3] = 2, narrow[kAudioSymbolNewBlock] = 3, narrow[100] = 11;
+  buildDecodeTable(narrow.data(), &stale, kAudioSymbols);
+  expectAudioPairEntriesMatchSearch(stale, stale, "audio pairs after a smaller rebuild");
 }
 
 }  // namespace
