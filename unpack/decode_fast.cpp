@@ -336,13 +336,16 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
      than the search reads */
   const BitWord low = ((BitWord)1 << (kWordBits - (kWordBits == 64 ? 32 : kFastBits))) - 1;
   const BitWord low15 = ((BitWord)1 << (kWordBits - 15)) - 1;
+  const BitWord low11 = kWordBits == 64 ? low : ((BitWord)1 << (kWordBits - kAudioPairBitsOfTwo)) - 1;
   uint8_t* out;
   uint32_t entry = 0;
   RoundLane round[kMaxAudioChannels];
   /* two or four channels go in pairs of channels */
-  uint32_t (*const pairs)[1 << kAudioPairBits] = u->audioPairEntries;
-  if (channels == 2 || channels == 4)
-    for (uint32_t i = 0; i < channels; i += 2) buildAudioPairEntries(pairs[i / 2], &u->audioTables[i], &u->audioTables[i + 1]);
+  uint32_t* const pairs = u->audioPairEntries;
+  if (channels == 2) buildAudioPairEntries(pairs, &u->audioTables[0], &u->audioTables[1], kAudioPairBitsOfTwo);
+  if (channels == 4)
+    for (uint32_t i = 0; i < 4; i += 2)
+      buildAudioPairEntries(pairs + (i / 2 << kAudioPairBits), &u->audioTables[i], &u->audioTables[i + 1], kAudioPairBits);
   while (remaining >= 0) {
     START_STEP();
     /* a step reads one code and produces at most one byte */
@@ -390,10 +393,10 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
     symbol = entry >> 4;                                                                   \
   } while (0)
 /* Channel ch's byte in a round of n channels, from its residual. */
-#define ROUND_BYTE(ch, n, symbol)                                                          \
+#define ROUND_BYTE(ch, n, symbol, barrier)                                                        \
   do {                                                                                     \
     RoundLane* l_ = &round[ch];                                                            \
-    __asm__("" ::: "memory"); /* the lane's numbers read where they are used, not held in registers */ \
+    if (barrier) __asm__("" ::: "memory"); /* the lane's numbers read where they are used, not held in registers */ \
     int16_t* d_ = (int16_t*)(l_->rows + place);                                            \
     d_[kSymbolRow] = (int16_t)(symbol);                                                    \
     int32_t p_ = l_->mix[1] * d_[kDeltaRow + 3] + l_->mix[2] * d_[kDeltaRow + 2] +         \
@@ -410,26 +413,26 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
   do {                                                                                     \
     uint32_t symbol_;                                                                      \
     ROUND_ENTRY(ch, symbol_);                                                              \
-    ROUND_BYTE(ch, n, symbol_);                                                            \
+    ROUND_BYTE(ch, n, symbol_, 1);                                                         \
   } while (0)
 /* Channels ch and ch + 1 of a round of n: both residuals from one pair
-   entry where both codes fit in it, else the second from its own fast
-   entry. A first code that is long or the header symbol leaves the rounds
-   at ch. */
-#define PAIR_STEP(ch, n)                                                                   \
+   entry of k bits (lowK: the marker test for fewer than k bits left) where
+   both codes fit in it, else the second from its own fast entry. A first
+   code that is long or the header symbol leaves the rounds at ch. */
+#define PAIR_STEP(ch, n, k, lowK)                                                          \
   do {                                                                                     \
-    if ((bits & low) == 0) AUDIO_LOAD();                                                   \
-    uint32_t e_ = pairs[(ch) / 2][bits >> (kWordBits - kAudioPairBits)];                   \
+    if ((bits & (lowK)) == 0) AUDIO_LOAD();                                                \
+    uint32_t e_ = pairs[((ch) / 2 << kAudioPairBits) + (bits >> (kWordBits - (k)))];       \
     if (__builtin_expect(e_ == 0, 0)) {                                                    \
       exitChannel = (ch);                                                                  \
       goto roundsEnd;                                                                      \
     }                                                                                      \
     bits <<= e_ & 31;                                                                      \
     bitPos += e_ & 31;                                                                     \
-    ROUND_BYTE(ch, n, (e_ >> kAudioPairFirstShift) & 0xFF);                                \
+    ROUND_BYTE(ch, n, (e_ >> kAudioPairFirstShift) & 0xFF, 1);                             \
     uint32_t second_ = (e_ >> kAudioPairSecondShift) & 0xFF;                               \
     if (!(e_ & kAudioPairTwo)) ROUND_ENTRY((ch) + 1, second_);                             \
-    ROUND_BYTE((ch) + 1, n, second_);                                                      \
+    ROUND_BYTE((ch) + 1, n, second_, 0);                                                   \
   } while (0)
     for (;;) {
       if (lane == lanes && channels != 3 && (channels > 1 || cross == lanes[0].rows[kDeltaRow + lanes[0].at + 4])) {
@@ -452,11 +455,11 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
           if (channels == 1) {
             for (; place < placeEnd; place += 2) ROUND_STEP(0, 1);
           } else if (channels == 2) {
-            for (; place < placeEnd; place += 2) PAIR_STEP(0, 2);
+            for (; place < placeEnd; place += 2) PAIR_STEP(0, 2, kAudioPairBitsOfTwo, low11);
           } else {
             for (; place < placeEnd; place += 2) {
-              PAIR_STEP(0, 4);
-              PAIR_STEP(2, 4);
+              PAIR_STEP(0, 4, kAudioPairBits, low);
+              PAIR_STEP(2, 4, kAudioPairBits, low);
             }
           }
         roundsEnd:

@@ -122,8 +122,10 @@ enum { kValueBitsShift = 7, kValueShift = 12 };
 /*
  * The fast loop's entries for two audio channels in a row (the first
  * channel's table, then the next one's), one per value of the peek's top
- * kAudioPairBits bits, built from the two tables' fast entries after each
- * audio header of two or four channels (buildAudioPairEntries):
+ * kAudioPairBits bits with four channels (two sets, channels 0 and 1, 2
+ * and 3), kAudioPairBitsOfTwo with two (one set, the low byte's code and
+ * the high byte's of 16-bit samples fit less often), built from the two
+ * tables' fast entries after each such audio header (buildAudioPairEntries):
  *  bits 0 ... 4:   the bits the entry consumes: both codes' lengths, or the
  *                  first code's alone;
  *  bits 8 ... 15:  the first channel's residual;
@@ -133,6 +135,7 @@ enum { kValueBitsShift = 7, kValueShift = 12 };
  */
 enum {
   kAudioPairBits = 10,
+  kAudioPairBitsOfTwo = 11,
   kAudioPairFirstShift = 8,
   kAudioPairSecondShift = 16,
   kAudioPairTwo = 1 << 24,
@@ -160,8 +163,8 @@ struct Unpacker {
       uint32_t distanceEntries[1 << kFastBits];
       uint32_t repeatEntries[1 << kFastBits];
     };
-    /* audio blocks: channels 0 and 1, then 2 and 3 */
-    uint32_t audioPairEntries[kMaxAudioChannels / 2][1 << kAudioPairBits];
+    /* audio blocks: channels 0 and 1, then with four channels 2 and 3 */
+    uint32_t audioPairEntries[1 << kAudioPairBitsOfTwo];
   };
 
   /* Block state. */
@@ -248,10 +251,10 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals);
    repeatTable's fast entries; see the layout above. */
 void buildDistanceEntries(uint32_t* entries, const DecodeTable* distances);
 void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats);
-/* Fills entries (1 << kAudioPairBits of them) from the fast entries of two
-   audio tables, the first channel's and the next one's; see the layout
-   above. */
-void buildAudioPairEntries(uint32_t* entries, const DecodeTable* first, const DecodeTable* second);
+/* Fills entries (1 << bits of them, bits = kAudioPairBits or
+   kAudioPairBitsOfTwo) from the fast entries of two audio tables, the
+   first channel's and the next one's; see the layout above. */
+void buildAudioPairEntries(uint32_t* entries, const DecodeTable* first, const DecodeTable* second, uint32_t bits);
 /* The search of decodeSymbol on a peek of 16 bits: returns the symbol and
    stores the code's length, consuming nothing. */
 uint32_t findCode(const DecodeTable* table, uint32_t peek, uint32_t* length);

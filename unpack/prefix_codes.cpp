@@ -130,7 +130,7 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   const uint16_t* fast = literals->fast;
   /* the shortest code's length: the first code is the shortest */
   const uint32_t shortest = fast[0] & 15;
-  uint32_t seconds[1u << (k - 1)];
+  uint32_t seconds[1u << (kAudioPairBitsOfTwo - 1)];
   uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
   uint32_t i = 0;
   while (i < (1u << k)) {
@@ -184,17 +184,19 @@ static_assert(sizeof(((Unpacker*)0)->audioPairEntries) <=
                   sizeof(((Unpacker*)0)->literalEntries) + sizeof(((Unpacker*)0)->distanceEntries) +
                       sizeof(((Unpacker*)0)->repeatEntries),
               "the audio pair entries share the normal entries' room");
-static_assert((int)kAudioPairBits <= (int)kFastBits, "a pair entry's first code is a fast entry's");
+static_assert((kMaxAudioChannels / 2) << kAudioPairBits <= 1 << kAudioPairBitsOfTwo, "four channels' pairs fit");
+static_assert((int)kAudioPairBitsOfTwo <= (int)kFastBits + 1,
+              "a pair entry's first code is a fast entry's, and the rest of its bits index one");
 
-void buildAudioPairEntries(uint32_t* entries, const DecodeTable* first, const DecodeTable* second) {
-  const uint32_t k = kAudioPairBits;
+void buildAudioPairEntries(uint32_t* entries, const DecodeTable* first, const DecodeTable* second, uint32_t bits) {
+  const uint32_t k = bits;
   const uint16_t* fast = first->fast;
   const uint16_t* next = second->fast;
   uint32_t seconds[1u << (k - 1)];
   uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
   uint32_t i = 0;
   while (i < (1u << k)) {
-    uint32_t f = fast[i << (kFastBits - k)];
+    uint32_t f = fast[k > kFastBits ? i >> (k - kFastBits) : i << (kFastBits - k)];
     uint32_t L = f & 15, symbol = f >> 4;
     if (f == 0 || symbol == kAudioSymbolNewBlock) {
       /* the search or the header: the single step's */

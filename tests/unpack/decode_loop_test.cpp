@@ -425,7 +425,8 @@ TEST_P(DecodeLoop, AudioAdaptationAcrossPeriodsAndBlockSwitches) {
    codes longer than a fast entry's bits (15 bits) mix with short ones.
    With one code for all channels no two codes fit in one pair entry; with
    short codes on the odd channels most pairs do, and the header symbol and
-   15-bit codes come as the first and as the second code of a pair. */
+   15-bit codes come as the first and as the second code of a pair (of 10
+   bits with four channels, 11 with two). */
 TEST_P(DecodeLoop, AudioChannelsAtDifferentPlacesOfTheirPeriods) {
   struct Block {
     unsigned channels;
@@ -435,11 +436,11 @@ TEST_P(DecodeLoop, AudioChannelsAtDifferentPlacesOfTheirPeriods) {
   std::vector<uint8_t> same(kAudioSymbols, 8);
   for (uint32_t s = 128; s < kAudioSymbols; s++) same[s] = s < 200 || s == kAudioSymbolNewBlock ? 9 : 15;
   /* even channels: 4 and 7 bits (the header 7), odd ones: 1 ... 6 bits
-     (the header 3); 15 bits for the rest */
+     (the header 4); 15 bits for the rest */
   std::vector<uint8_t> even(kAudioSymbols, 15), odd(kAudioSymbols, 15);
   for (uint32_t s = 0; s < 40; s++) even[s] = s < 8 ? 4 : 7;
   even[kAudioSymbolNewBlock] = 7;
-  odd[0] = 1, odd[1] = 2, odd[kAudioSymbolNewBlock] = 3;
+  odd[0] = 1, odd[1] = 2, odd[6] = 4, odd[kAudioSymbolNewBlock] = 4;
   for (uint32_t s = 2; s < 6; s++) odd[s] = 6;
   struct Case {
     const char* name;
@@ -454,7 +455,7 @@ TEST_P(DecodeLoop, AudioChannelsAtDifferentPlacesOfTheirPeriods) {
       {"short codes on odd channels", {&even, &odd},
        [](uint32_t i, uint32_t channel) {
          if (channel % 2 == 0) return i % 11 == 5 ? 40 + i % 200 : i % 3 == 0 ? 8 + i % 32 : i % 8;
-         return i % 13 == 7 ? 10 + i % 240 : i % 9 == 4 ? 2 + i % 4 : i % 3 == 0 ? 1u : 0u;
+         return i % 13 == 7 ? 10 + i % 240 : i % 9 == 4 ? 2 + i % 4 : i % 5 == 2 ? 6u : i % 3 == 0 ? 1u : 0u;
        }},
   };
   for (const Case& c : cases) {

@@ -269,25 +269,26 @@ DecodeTable buildStepByStep(const std::vector<uint8_t>& lengths, DecodeTable t) 
    codes fit in the entry's bits and neither is the header symbol, else the
    first alone; 0 wherever the first code is too long or the header. */
 void expectAudioPairEntriesMatchSearch(const DecodeTable& first, const DecodeTable& second, const std::string& label) {
-  std::vector<uint32_t> entries(1u << kAudioPairBits);
-  buildAudioPairEntries(entries.data(), &first, &second);
-  std::mt19937 rng(3);
-  const uint32_t k = kAudioPairBits;
-  for (uint32_t peek = 0; peek < 0x10000; peek++) {
-    uint32_t stream = peek << 16 | (rng() & 0xFFFF);
-    uint32_t L1, L2;
-    uint32_t one = findCode(&first, peek, &L1);
-    uint32_t two = findCode(&second, (stream << L1) >> 16, &L2);
-    uint32_t e = entries[peek >> (16 - k)];
-    std::string at = label + " peek " + std::to_string(peek);
-    if (L1 > kFastBits || one == kAudioSymbolNewBlock) {
-      ASSERT_EQ(e, 0u) << at;
-      continue;
+  for (uint32_t k : {(uint32_t)kAudioPairBits, (uint32_t)kAudioPairBitsOfTwo}) {
+    std::vector<uint32_t> entries(1u << k);
+    buildAudioPairEntries(entries.data(), &first, &second, k);
+    std::mt19937 rng(3);
+    for (uint32_t peek = 0; peek < 0x10000; peek++) {
+      uint32_t stream = peek << 16 | (rng() & 0xFFFF);
+      uint32_t L1, L2;
+      uint32_t one = findCode(&first, peek, &L1);
+      uint32_t two = findCode(&second, (stream << L1) >> 16, &L2);
+      uint32_t e = entries[peek >> (16 - k)];
+      std::string at = label + ", " + std::to_string(k) + " bits, peek " + std::to_string(peek);
+      if (L1 > kFastBits || one == kAudioSymbolNewBlock) {
+        ASSERT_EQ(e, 0u) << at;
+        continue;
+      }
+      if (L1 + L2 <= k && two != kAudioSymbolNewBlock)
+        ASSERT_EQ(e, (L1 + L2) | one << kAudioPairFirstShift | two << kAudioPairSecondShift | kAudioPairTwo) << at;
+      else
+        ASSERT_EQ(e, L1 | one << kAudioPairFirstShift) << at;
     }
-    if (L1 + L2 <= k && two != kAudioSymbolNewBlock)
-      ASSERT_EQ(e, (L1 + L2) | one << kAudioPairFirstShift | two << kAudioPairSecondShift | kAudioPairTwo) << at;
-    else
-      ASSERT_EQ(e, L1 | one << kAudioPairFirstShift) << at;
   }
 }
 
