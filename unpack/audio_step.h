@@ -29,16 +29,16 @@ static inline int32_t audioErrorTerm(uint32_t symbol) {
 /* The adaptation at every 32nd byte of a channel: the candidate with the
    smallest of the eleven sums moves its weight, and the record's sums start
    again from 0. sums may be the record's own. */
-/* The weight change of candidate best (0: none). */
+/* The weight change of candidate best (0: none): 2i + 1 lowers weight i
+   while it is at least -16, 2i + 2 raises it while it is below 16. Without
+   a branch, as the candidate follows the data (best 0 rewrites weight 0
+   with its own value). */
 static inline void adaptWeight(AudioChannel* c, uint32_t best) {
-  if (best) {
-    int32_t* weight = &c->weights[(best - 1) >> 1];
-    if (best & 1) {
-      if (*weight >= -16) --*weight;
-    } else {
-      if (*weight < 16) ++*weight;
-    }
-  }
+  int32_t* weight = &c->weights[best ? (best - 1) >> 1 : 0];
+  int32_t w = *weight;
+  int32_t down = (int32_t)(best & 1) & (w >= -16);
+  int32_t up = (best != 0 && !(best & 1)) & (w < 16);
+  *weight = w - down + up;
 }
 
 static inline void audioAdapt(AudioChannel* c, const uint32_t* sums) {
