@@ -512,16 +512,27 @@ done:
 
 enum { kStretchInputEnd = 8161 };
 
+#ifdef ZELVO_CHECKED_ENGINE
+#define ENGINE_TRACK(statement) statement
+#else
+#define ENGINE_TRACK(statement) ((void)0)
+#endif
+
 /* The bit register of the normal block's stretches: bits holds `avail`
    valid stream bits, left-aligned, that end where in points; below them
    come further stream bits or zeros. A refill ors the next word in below
    the valid bits and takes in the whole bytes that fit, so that
-   kWordBits - 8 ... kWordBits - 1 bits are valid after it. It has no
-   branch and reads nothing of bits, so it runs beside the lookup that
-   comes before it: every step refills once right after its literal entry
-   is loaded, and the entry's index needs only kLiteralEntryBits valid
-   bits, which every step leaves behind (each path of a step refills as
-   often as it must for that). */
+   kWordBits - 8 ... kWordBits - 1 bits are valid after it, and all
+   kWordBits bits of the register are stream bits (the word's rest lies
+   below the valid ones): until bits are next refilled, a lookup may read
+   kWordBits less the bits taken since then, a take only the valid ones.
+   The refill has no branch and reads nothing of bits, so it runs beside
+   the lookup that comes before it: every step refills once right after its
+   literal entry is loaded; the paths of a step refill again where a take
+   would pass the valid bits or a lookup the stream bits, and leave at
+   least the next literal entry's index (no path takes more than kWordBits
+   - kLiteralEntryBits bits after its last refill: 51 of 64, 22 of 32).
+   In checked builds `taken` counts the bits taken since the last refill. */
 #define REFILL()                                                           \
   do {                                                                     \
     ZELVO_ENGINE_CHECK(in + sizeof(BitWord) <= buffer + kInputBufferSize); \
@@ -529,20 +540,24 @@ enum { kStretchInputEnd = 8161 };
     bits |= loadWord(in) >> avail;                                         \
     in += (kWordBits - 1 - avail) >> 3;                                    \
     avail |= kWordBits - 8;                                                \
+    ENGINE_TRACK(taken = 0);                                               \
   } while (0)
 #define TAKE(n)                                    \
   do {                                             \
     ZELVO_ENGINE_CHECK((uint32_t)(n) <= avail);    \
     bits <<= (n);                                  \
     avail -= (n);                                  \
+    ENGINE_TRACK(taken += (n));                    \
   } while (0)
+/* At least n stream bits in the register for a lookup. */
+#define CHECK_LOOKUP(n) ZELVO_ENGINE_CHECK(taken + (n) <= kWordBits)
 /* value = bases[symbol] + offset + the symbol's extra bits, for a code of
    table and its extra bits, from entries (see engine.h) or the search; the
    register holds the code and, with the 64-bit register, its extra bits
    (with the 32-bit register they are refilled for). */
 #define DECODE_VALUE(entries, table, bases, extraBits, offset, value)            \
   do {                                                                           \
-    ZELVO_ENGINE_CHECK(avail >= kFastBits);                                      \
+    CHECK_LOOKUP(kFastBits);                                                     \
     uint32_t e_ = (entries)[bits >> (kWordBits - kFastBits)], m_;                \
     if (__builtin_expect(e_ != 0, 1)) {                                          \
       TAKE(e_ & 31);                                                             \
@@ -550,6 +565,7 @@ enum { kStretchInputEnd = 8161 };
       m_ = (e_ >> kValueBitsShift) & 31;                                         \
     } else {                                                                     \
       uint32_t n_;                                                               \
+      CHECK_LOOKUP(16);                                                          \
       uint32_t symbol_ = findCode((table), (uint32_t)(bits >> (kWordBits - 16)), &n_); \
       TAKE(n_);                                                                  \
       value = (bases)[symbol_] + (offset);                                       \
@@ -623,15 +639,16 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
     const uint8_t* in = buffer + (bitPos >> 3);
     BitWord bits = 0;
     uint32_t avail = 0;
+    ENGINE_TRACK(uint32_t taken = 0);
     const uint32_t historyAtStart = historyIndex;
     REFILL();
     TAKE(bitPos & 7);
     do {
-      /* kLiteralEntryBits valid bits here; after the refill at least
-         kWordBits - 8: with 64 bits a literal code and the extra bits that
-         may follow it (at most 6, of a short match), or a length code and
-         its extra bits */
-      ZELVO_ENGINE_CHECK(avail >= kLiteralEntryBits);
+      /* at least kLiteralEntryBits stream bits here; after the refill at
+         least kWordBits - 8 valid ones: with 64 bits a literal code and the
+         extra bits that may follow it (at most 6, of a short match), or a
+         length code and its extra bits */
+      CHECK_LOOKUP(kLiteralEntryBits);
       uint32_t e = u->literalEntries[bits >> (kWordBits - kLiteralEntryBits)];
       REFILL();
       if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
@@ -658,6 +675,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
           symbol = (e >> kEntryValueShift) & kEntryValueMask;
           n = e & 31;
         } else {
+          CHECK_LOOKUP(16);
           symbol = findCode(&u->literalTable, (uint32_t)(bits >> (kWordBits - 16)), &n);
         }
         if (symbol == kSymbolNewBlock || (symbol == kSymbolRepeatLast && u->lastLength == 0)) {
@@ -666,7 +684,6 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         }
         TAKE(n);
         if (symbol < 256) {
-          if (kWordBits == 32) REFILL(); /* a code of up to 15 bits */
           *out++ = (uint8_t)symbol;
           continue;
         }
@@ -680,13 +697,11 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
           if (symbol == kSymbolRepeatLast) {
             length = u->lastLength;
             distance = u->lastDistance;
-            if (kWordBits == 32) REFILL();
           } else if (symbol < kSymbolShortFirst) {
             distance = u->distanceHistory[(historyIndex - symbol) & 3];
             if (kWordBits == 32) REFILL();
             DECODE_VALUE(u->repeatEntries, &u->repeatTable, lengthBases, lengthBits, 2, length);
             length += farBonus(distance) + (distance >= kNearDistance);
-            if (kWordBits == 32) REFILL();
           } else {
             uint32_t S = symbol - kSymbolShortFirst;
             m = shortBits[S];
@@ -699,11 +714,11 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         }
       }
       {
-        /* a distance code and its extra bits (51 bits at most since the
-           last refill with the 64-bit register: one more) */
-        REFILL();
-        DECODE_VALUE(u->distanceEntries, &u->distanceTable, distanceBases, distanceBits, 1, distance);
+        /* a distance code and its extra bits: with the 64-bit register
+           51 bits at most since the step's refill, the 32-bit one is
+           refilled for them */
         if (kWordBits == 32) REFILL();
+        DECODE_VALUE(u->distanceEntries, &u->distanceTable, distanceBases, distanceBits, 1, distance);
         length += farBonus(distance);
       }
     copy:
@@ -736,6 +751,8 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
 #undef REFILL
 #undef TAKE
 #undef DECODE_VALUE
+#undef CHECK_LOOKUP
+#undef ENGINE_TRACK
 #undef TAKE_STATE
 #undef GIVE_STATE
 #undef START_STEP
