@@ -130,7 +130,7 @@ void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   const uint16_t* fast = literals->fast;
   /* the shortest code's length: the first code is the shortest */
   const uint32_t shortest = fast[0] & 15;
-  uint32_t seconds[1u << (kAudioPairBitsOfTwo - 1)];
+  uint32_t seconds[1u << (k - 1)];
   uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
   uint32_t i = 0;
   while (i < (1u << k)) {
