@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3 dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
+  # the engine's unit tests as 32-bit code (build/host32), GoogleTest from source
+  g++-multilib googletest
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
   clang libclang-rt-14-dev
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick openbox

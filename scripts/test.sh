@@ -8,3 +8,4 @@ scripts/build.sh
 # warning about changed bytes is seen.
 scripts/corpus.sh build/host/corpus
 ctest --test-dir build/host --output-on-failure -j "$(nproc)" --timeout 1800
+ctest --test-dir build/host32 --output-on-failure -j "$(nproc)" --timeout 1800
