@@ -130,9 +130,11 @@ void readBlockHeader(void) {
     for (uint32_t c = 0; c < u->channels; c++)
       buildDecodeTable(lengths + kAudioSymbols * c, &u->audioTables[c], kAudioSymbols);
   } else {
-    buildDecodeTable(lengths + kLiteralLengthsAt, &u->literalTable, kLiteralSymbols);
-    buildDecodeTable(lengths + kDistanceLengthsAt, &u->distanceTable, kDistanceSymbols);
-    buildDecodeTable(lengths + kRepeatLengthsAt, &u->repeatTable, kRepeatSymbols);
+    /* no fast entries: the fast loop builds entries of its own from the
+       codes, the plain loop and the end check use the search */
+    buildCodeTable(lengths + kLiteralLengthsAt, &u->literalTable, kLiteralSymbols);
+    buildCodeTable(lengths + kDistanceLengthsAt, &u->distanceTable, kDistanceSymbols);
+    buildCodeTable(lengths + kRepeatLengthsAt, &u->repeatTable, kRepeatSymbols);
   }
 }
 

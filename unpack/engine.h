@@ -60,7 +60,9 @@ struct BitInput {
  *             kFastBits bits whose code is at most that long, as
  *             symbol << 4 | length; 0 where the code is longer and the
  *             search must decide (see prefix_codes.cpp for why the two
- *             always agree).
+ *             always agree). Filled for preTable and the audio tables;
+ *             the normal blocks' tables have the fast loop's entries
+ *             instead and leave it as it was.
  * Every table has room for kMaxTableSymbols entries; indices at or past
  * symbolCount are never read (they select symbols[0]), so the larger room
  * changes nothing for the smaller tables.
@@ -242,13 +244,17 @@ static inline uint32_t readBits(uint32_t n) {
 /* Builds table from n code lengths (0 ... 15 each). Lengths need not form a
    complete code: every bit pattern still decodes to some symbol. */
 void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n);
+/* The same without the fast entries (left as they were), for the tables
+   whose fast loop entries are built from the codes themselves
+   (literalTable, distanceTable, repeatTable). */
+void buildCodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n);
 /* Reads one code (1 ... 15 bits) and returns its symbol. */
 uint32_t decodeSymbol(const DecodeTable* table);
-/* Fills entries (1 << kLiteralEntryBits of them) from a literalTable's fast
-   entries; see the layout above. */
+/* Fills entries (1 << kLiteralEntryBits of them) from a literalTable's
+   codes (its fast entries are not read); see the layout above. */
 void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals);
 /* Fill entries (1 << kFastBits of them) from a distanceTable's or a
-   repeatTable's fast entries; see the layout above. */
+   repeatTable's codes; see the layout above. */
 void buildDistanceEntries(uint32_t* entries, const DecodeTable* distances);
 void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats);
 /* Fills entries (1 << bits of them, bits = kAudioPairBits or

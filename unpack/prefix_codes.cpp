@@ -87,16 +87,34 @@ static void fillFastTable(DecodeTable* table) {
   memset(out, 0, (size_t)(table->fast + (1u << kFastBits) - out) * sizeof *out);
 }
 
-/* The fast loop's entries come from the fast entries, which hold the
- * search's answer for every code of up to k = kFastBits bits, in runs of
- * 2^(k - L) equal entries per code of length L (and 0 for the longer codes
- * at the end). What follows a code of length L in the stream is the low
- * k - L bits of the index:
- *  - a second literal: its fast entry, looked up with those bits on top and
- *    zeros below, gives the search's answer for every peek that starts with
- *    them whenever its length L2 is at most k - L (by the reasoning above,
- *    with k - L bits known), and only then is the pair entered; a second
- *    code of length L2 covers 2^(k - L - L2) entries of the first one's run;
+/* The codes of up to kFastBits bits in code order, as fillFastTable walks
+   them, as symbol << 4 | length, one per code (so at most symbolCount of
+   them); returns their count. A code of length L stands for a run of
+   2^(k - L) indices of a table indexed by k >= L bits, the runs adjacent
+   from index 0 on, and the codes of up to k bits come first. */
+static uint32_t listShortCodes(const DecodeTable* table, uint16_t* codes) {
+  uint16_t* out = codes;
+  for (uint32_t L = 1; L <= kFastBits && table->limits[L - 1] < 0xFFFF; L++) {
+    uint32_t first = table->limits[L - 1] >> (16 - L);
+    uint32_t end = table->limits[L] == 0xFFFF ? 1u << L : table->limits[L] >> (16 - L);
+    const uint16_t* symbols = table->symbols + table->starts[L];
+    for (uint32_t c = 0; c < end - first; c++) *out++ = (uint16_t)(symbols[c] << 4 | L);
+  }
+  return (uint32_t)(out - codes);
+}
+
+/* The fast loop's entries of normal blocks come straight from the codes by
+ * the same walk (listShortCodes), so literalTable, distanceTable and repeatTable need no
+ * fast entries of their own. An entry's index is the top k = kFastBits bits
+ * of the peek, and each code of length L covers a run of 2^(k - L) entries
+ * (by the reasoning above, each of them gives the search's answer); what
+ * follows the code in the stream is the low k - L bits of the index:
+ *  - a second literal: whenever its length L2 is at most k - L, the walk
+ *    over k - L bits gives the search's answer for every peek that starts
+ *    with those bits (the same reasoning with k - L bits known), and only
+ *    then is the pair entered; a second code of length L2 covers
+ *    2^(k - L - L2) entries of the first one's run, and the codes of up to
+ *    k - L bits are the first ones of the walk;
  *  - m extra bits: where L + m <= k they are the top m of those bits, and
  *    each of their 2^m values covers 2^(k - L - m) entries.
  */
@@ -127,53 +145,49 @@ static void fillValueRun(uint32_t* at, uint32_t L, uint32_t m, uint32_t entry, u
 
 void buildLiteralEntries(uint32_t* entries, const DecodeTable* literals) {
   const uint32_t k = kLiteralEntryBits;
-  const uint16_t* fast = literals->fast;
+  uint16_t codes[kMaxTableSymbols];
+  const uint32_t count = listShortCodes(literals, codes);
   /* the shortest code's length: the first code is the shortest */
-  const uint32_t shortest = fast[0] & 15;
+  const uint32_t shortest = count ? codes[0] & 15 : 0;
   uint32_t seconds[1u << (k - 1)];
   uint32_t secondsFor = 0; /* the length seconds holds, 0 for none */
   uint32_t i = 0;
-  while (i < (1u << k)) {
-    uint32_t f = fast[i];
-    uint32_t L = f & 15, symbol = f >> 4;
-    if (f == 0) {
-      entries[i++] = 0; /* the search */
-      continue;
-    }
+  for (uint32_t c = 0; c < count; c++) {
+    uint32_t L = codes[c] & 15, symbol = codes[c] >> 4;
     uint32_t run = 1u << (k - L);
+    uint32_t* at = entries + i;
+    i += run;
     if (symbol < 256) {
       uint32_t one = L | kEntryOneLiteral | symbol << kEntryValueShift | symbol << kEntrySecondShift;
       if (L + shortest > k) {
-        fillEntries(entries + i, run, one); /* no second code fits */
-        i += run;
+        fillEntries(at, run, one); /* no second code fits */
         continue;
       }
       if (secondsFor != L) {
         /* what may follow a literal code of L bits, by its next k - L bits
            j: the second literal's part of a pair entry, or 0; the same for
-           every code of that length (they are adjacent) */
-        for (uint32_t j = 0; j < run;) {
-          uint32_t g = fast[j << L];
-          uint32_t L2 = g & 15, second = g >> 4;
-          bool fits = g != 0 && L + L2 <= k;
-          uint32_t span = fits ? 1u << (k - L - L2) : 1;
-          uint32_t part = fits && second < 256 ? L2 | kEntryTwoLiterals | second << kEntrySecondShift : 0;
-          for (uint32_t x = 0; x < span; x++) seconds[j + x] = part;
-          j += span;
+           every code of that length. The codes of up to k - L bits come
+           first and cover the first values of j in runs. */
+        uint32_t j = 0;
+        for (uint32_t d = 0; d < count && (codes[d] & 15) <= k - L; d++) {
+          uint32_t L2 = codes[d] & 15, second = codes[d] >> 4;
+          uint32_t part = second < 256 ? L2 | kEntryTwoLiterals | second << kEntrySecondShift : 0;
+          for (uint32_t end = j + (1u << (k - L - L2)); j < end; j++) seconds[j] = part;
         }
+        for (; j < run; j++) seconds[j] = 0;
         secondsFor = L;
       }
       for (uint32_t j = 0; j < run; j++)
-        entries[i + j] = seconds[j] ? seconds[j] + (L | symbol << kEntryValueShift) : one; /* L + L2 <= k: no carry */
+        at[j] = seconds[j] ? seconds[j] + (L | symbol << kEntryValueShift) : one; /* L + L2 <= k: no carry */
     } else if (symbol >= kSymbolMatchFirst) {
-      uint32_t c = symbol - kSymbolMatchFirst;
-      fillValueRun(entries + i, L, lengthBits[c], kEntryMatchLength, lengthBases[c] + 3u, kEntryValueShift,
+      uint32_t m = symbol - kSymbolMatchFirst;
+      fillValueRun(at, L, lengthBits[m], kEntryMatchLength, lengthBases[m] + 3u, kEntryValueShift,
                    kEntryLengthBitsShift);
     } else {
-      fillEntries(entries + i, run, L | kEntrySymbol | symbol << kEntryValueShift);
+      fillEntries(at, run, L | kEntrySymbol | symbol << kEntryValueShift);
     }
-    i += run;
   }
+  memset(entries + i, 0, ((1u << k) - i) * sizeof *entries); /* longer codes: the search */
 }
 
 /* The audio pair entries, by the same reasoning as the literal pairs: the
@@ -226,23 +240,19 @@ void buildAudioPairEntries(uint32_t* entries, const DecodeTable* first, const De
   }
 }
 
-/* The fast entries of a table whose symbols stand for bases[symbol] +
+/* The fast loop's entries of a table whose symbols stand for bases[symbol] +
    offset and extraBits[symbol] extra bits. */
-template <typename Base>
-static void buildValueEntries(uint32_t* entries, const DecodeTable* table, const Base* bases,
+static void buildValueEntries(uint32_t* entries, const DecodeTable* table, const uint32_t* bases,
                               const uint8_t* extraBits, uint32_t offset) {
-  const uint32_t k = kFastBits;
+  uint16_t codes[kMaxTableSymbols];
+  const uint32_t count = listShortCodes(table, codes);
   uint32_t i = 0;
-  while (i < (1u << k)) {
-    uint32_t f = table->fast[i];
-    if (f == 0) {
-      entries[i++] = 0; /* the search */
-      continue;
-    }
-    uint32_t L = f & 15, symbol = f >> 4;
+  for (uint32_t c = 0; c < count; c++) {
+    uint32_t L = codes[c] & 15, symbol = codes[c] >> 4;
     fillValueRun(entries + i, L, extraBits[symbol], 0, bases[symbol] + offset, kValueShift, kValueBitsShift);
-    i += 1u << (k - L);
+    i += 1u << (kFastBits - L);
   }
+  memset(entries + i, 0, ((1u << kFastBits) - i) * sizeof *entries); /* longer codes: the search */
 }
 
 void buildDistanceEntries(uint32_t* entries, const DecodeTable* distances) {
@@ -250,7 +260,10 @@ void buildDistanceEntries(uint32_t* entries, const DecodeTable* distances) {
 }
 
 void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats) {
-  buildValueEntries(entries, repeats, lengthBases, lengthBits, 2);
+  /* the bases widened, so that one copy of the builder serves both tables */
+  uint32_t bases[kRepeatSymbols];
+  for (uint32_t i = 0; i < kRepeatSymbols; i++) bases[i] = lengthBases[i];
+  buildValueEntries(entries, repeats, bases, lengthBits, 2);
 }
 
 /* The symbols are counted and placed in four contiguous quarters side by
@@ -261,7 +274,7 @@ void buildRepeatEntries(uint32_t* entries, const DecodeTable* repeats) {
    increasing order. */
 enum { kQuarters = 4 };
 
-void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
+void buildCodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
   const uint32_t quarter = n / kQuarters, last = (kQuarters - 1) * quarter; /* the last quarter holds the rest */
   const uint8_t* const l1 = lengths + quarter;
   const uint8_t* const l2 = l1 + quarter;
@@ -308,6 +321,10 @@ void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
     if (L) symbols[next[kQuarters - 1][L]++] = (uint16_t)s;
   }
   table->symbolCount = n;
+}
+
+void buildDecodeTable(const uint8_t* lengths, DecodeTable* table, uint32_t n) {
+  buildCodeTable(lengths, table, n);
   fillFastTable(table);
 }
 

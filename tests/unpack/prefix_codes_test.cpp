@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -302,11 +304,16 @@ void expectEntriesMatchSearch(const std::vector<uint8_t>& lengths, DecodeTable* 
             std::vector<uint16_t>(expected.symbols, expected.symbols + kMaxTableSymbols))
       << label;
   expectFastEntriesMatchSearch(*t, label);
-  expectLiteralEntriesMatchSearch(*t, label);
+  /* the normal blocks' entries come from the codes alone, as after
+     buildCodeTable, whatever the fast entries hold */
+  DecodeTable codes = *t;
+  memset(codes.fast, 0x5A, sizeof codes.fast);
+  buildCodeTable(lengths.data(), &codes, (uint32_t)lengths.size());
+  expectLiteralEntriesMatchSearch(codes, label);
   if (lengths.size() <= kDistanceSymbols)
-    expectValueEntriesMatchSearch(*t, buildDistanceEntries, distanceBases, distanceBits, 1, label + " (distances)");
+    expectValueEntriesMatchSearch(codes, buildDistanceEntries, distanceBases, distanceBits, 1, label + " (distances)");
   if (lengths.size() <= kRepeatSymbols)
-    expectValueEntriesMatchSearch(*t, buildRepeatEntries, lengthBases, lengthBits, 2, label + " (repeat lengths)");
+    expectValueEntriesMatchSearch(codes, buildRepeatEntries, lengthBases, lengthBits, 2, label + " (repeat lengths)");
 }
 
 TEST(DecodeTable, FastEntriesAgreeWithTheSearchOnEveryPeek) {
