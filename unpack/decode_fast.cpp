@@ -82,11 +82,16 @@
  *    format's tables (the literal entries against two searches in a row);
  *  - the history ring's index lives in a local of the normal block's run;
  *  - a match is copied without masking positions where it wraps around
- *    neither the window end nor its source: 8 bytes at a time when it is 8
- *    bytes or longer and its source lies 8 or more bytes behind (or clear
- *    of) its destination; a shorter one as two copies of 2 or 4 bytes that
- *    overlap in the middle; as one fill when its distance is 1; else byte
- *    by byte with the source masked.
+ *    neither the window end nor its source. Where its source lies 8 or
+ *    more bytes behind: up to two machine words (16 bytes on x86-64, 8 on
+ *    i686) without a branch on the length, as a word at its start and one
+ *    that ends at its end, the word after the match saved before and put
+ *    back after (the first word writes past the end of a shorter match);
+ *    longer ones 8 bytes at a time. Where its source lies clear of its
+ *    destination ahead of it: 8 bytes at a time when it is 8 bytes or
+ *    longer, else two copies of 2 or 4 bytes that overlap in the middle.
+ *    One fill when its distance is 1; else byte by byte with the source
+ *    masked.
  */
 #include <string.h>
 
@@ -176,6 +181,24 @@ inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t length) {
   }
 }
 
+/* A match of 2 ... 2 x sizeof(Chunk) bytes whose source lies at least
+   sizeof(Chunk) bytes behind its destination, without a branch on its
+   length: a chunk at its start and one that ends at its end (the same one
+   for a match shorter than a chunk), each reading only final bytes; the
+   chunk after the match is saved before and put back after, so the bytes
+   the first chunk wrote past a short match's end get their values back. */
+template <typename Chunk>
+inline void copyUpToTwoChunks(uint8_t* to, const uint8_t* from, uint32_t length) {
+  const uint32_t c = sizeof(Chunk);
+  ZELVO_ENGINE_CHECK(length >= 2 && length <= 2 * c);
+  Chunk after;
+  memcpy(&after, to + length, c);
+  uint32_t last = length > c ? length - c : 0;
+  copyChunk<Chunk>(to, from);
+  copyChunk<Chunk>(to + last, from + last);
+  memcpy(to + length, &after, c);
+}
+
 /* A match of length bytes (at least 2: lengths 0 go to the plain step)
    from distance back, to window position to - window = pos, where
    pos + length + 8 <= kWindowSize (a
@@ -185,8 +208,9 @@ inline void copyMatchAt(uint8_t* window, uint8_t* to, uint32_t distance, uint32_
   uint32_t pos = (uint32_t)(to - window);
   if (__builtin_expect(distance >= 8 && distance <= pos, 1)) {
     /* the source 8 or more bytes behind, not wrapped */
-    if (length >= 8) copyChunked(to, to - distance, length);
-    else copyShort(to, to - distance, length);
+    /* the machine word (BitWord) as the chunk */
+    if (length <= 2 * sizeof(BitWord)) copyUpToTwoChunks<BitWord>(to, to - distance, length);
+    else copyChunked(to, to - distance, length);
     return;
   }
   uint32_t from = (pos - distance) & kWindowMask;

@@ -202,7 +202,9 @@ TEST_P(DecodeLoop, OutputLongerThanTheWindowWraps) {
 
 TEST_P(DecodeLoop, MatchCopiesForEveryOverlap) {
   // after more than a window of output, matches whose source lies behind,
-  // far behind, or just ahead of the destination (distances near 1 MiB)
+  // far behind, or just ahead of the destination (distances near 1 MiB);
+  // a short match and a literal, then a match that reads the old bytes
+  // right past them
   StreamBuilder s;
   std::vector<uint8_t> expected(kWindowSize + 1000);
   uint32_t x = 1;
@@ -214,9 +216,12 @@ TEST_P(DecodeLoop, MatchCopiesForEveryOverlap) {
   const Match matches[] = {{8, 8},      {9, 8},        {20, 9},          {20, 7},       {17, 1},
                            {16, 16},    {258, 100},    {23, 5000},       {40, 300000},
                            {20, kWindowSize - 3},      {20, kWindowSize - 20},
-                           {100, kWindowSize - 500},   {9, kWindowSize}, {12, 8},     {8, 3}};
+                           {100, kWindowSize - 500},   {9, kWindowSize}, {2, 8},      {20, kWindowSize},
+                           {5, 10},     {20, kWindowSize - 1},           {12, 8},          {8, 3}};
   for (const Match& m : matches) {
-    s.matchOf(m.length, m.distance).literal(0x42);
+    if (m.length == 2) s.shortMatch(1, m.distance - 5);  // distances 5 ... 8
+    else s.matchOf(m.length, m.distance);
+    s.literal(0x42);
     for (uint32_t i = 0; i < m.length; i++) expected.push_back(expected[expected.size() - m.distance]);
     expected.push_back(0x42);
   }
