@@ -80,7 +80,9 @@
  *    extra bits fit in kFastBits bits, else its base and extra-bit count;
  *    prefix_codes_test.cpp checks every entry against the search and the
  *    format's tables (the literal entries against two searches in a row);
- *  - the history ring's index lives in a local of the normal block's run;
+ *  - the history ring's index lives in a local of the normal block's run,
+ *    and a stretch keeps lastDistance only in the ring: every match enters
+ *    it, so lastDistance is always the slot filled last;
  *  - a match is copied without masking positions where it wraps around
  *    neither the window end nor its source. Where its source lies 8 or
  *    more bytes behind: up to two machine words (16 bytes on x86-64, 8 on
@@ -578,8 +580,11 @@ enum { kStretchInputEnd = 8161 };
 /* value = bases[symbol] + offset + the symbol's extra bits, for a code of
    table and its extra bits, from entries (see engine.h) or the search; the
    register holds the code and, with the 64-bit register, its extra bits
-   (with the 32-bit register they are refilled for). */
-#define DECODE_VALUE(entries, table, bases, extraBits, offset, value)            \
+   (with the 32-bit register they are refilled for). withExtra runs where
+   extra bits were read: a distance without any is below 2,049 (an entry
+   takes in at most 9 extra bits, and codes 0 ... 3 have none), so it gets
+   no far bonus. */
+#define DECODE_VALUE(entries, table, bases, extraBits, offset, value, withExtra)  \
   do {                                                                           \
     CHECK_LOOKUP(kFastBits);                                                     \
     uint32_t e_ = (entries)[bits >> (kWordBits - kFastBits)], m_;                \
@@ -599,6 +604,7 @@ enum { kStretchInputEnd = 8161 };
       if (kWordBits == 32) REFILL();                                             \
       value += topBits(bits, m_);                                                \
       TAKE(m_);                                                                  \
+      withExtra;                                                                 \
     }                                                                            \
   } while (0)
 
@@ -720,11 +726,11 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         } else {
           if (symbol == kSymbolRepeatLast) {
             length = u->lastLength;
-            distance = u->lastDistance;
+            distance = u->distanceHistory[(historyIndex - 1) & 3]; /* lastDistance */
           } else if (symbol < kSymbolShortFirst) {
             distance = u->distanceHistory[(historyIndex - symbol) & 3];
             if (kWordBits == 32) REFILL();
-            DECODE_VALUE(u->repeatEntries, &u->repeatTable, lengthBases, lengthBits, 2, length);
+            DECODE_VALUE(u->repeatEntries, &u->repeatTable, lengthBases, lengthBits, 2, length, (void)0);
             length += farBonus(distance) + (distance >= kNearDistance);
           } else {
             uint32_t S = symbol - kSymbolShortFirst;
@@ -742,21 +748,22 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
            51 bits at most since the step's refill, the 32-bit one is
            refilled for them */
         if (kWordBits == 32) REFILL();
-        DECODE_VALUE(u->distanceEntries, &u->distanceTable, distanceBases, distanceBits, 1, distance);
-        length += farBonus(distance);
+        DECODE_VALUE(u->distanceEntries, &u->distanceTable, distanceBases, distanceBits, 1, distance,
+                     length += farBonus(distance));
       }
     copy:
       /* copyMatch */
       u->distanceHistory[historyIndex & 3] = distance;
       historyIndex++;
-      u->lastDistance = distance;
       u->lastLength = length;
       copyMatchAt(window, out, distance, length);
       out += length;
     } while (out < outEnd && in <= inLimit);
     bitPos = (uint32_t)(in - buffer) * 8 - avail;
     if (historyIndex != historyAtStart) {
-      /* matchLength and matchDistance as the last match left them */
+      /* lastDistance, matchLength and matchDistance as the last match left
+         them */
+      u->lastDistance = u->distanceHistory[(historyIndex - 1) & 3];
       u->matchLength = u->lastLength;
       u->matchDistance = u->lastDistance;
     }
