@@ -579,8 +579,9 @@ enum { kStretchInputEnd = 8161 };
 #define CHECK_LOOKUP(n) ZELVO_ENGINE_CHECK(taken + (n) <= kWordBits)
 /* value = bases[symbol] + offset + the symbol's extra bits, for a code of
    table and its extra bits, from entries (see engine.h) or the search; the
-   register holds the code and, with the 64-bit register, its extra bits
-   (with the 32-bit register they are refilled for). withExtra runs where
+   register holds a code of up to kFastBits bits and, with the 64-bit
+   register, a longer one and the extra bits too (with the 32-bit register
+   those are refilled for). withExtra runs where
    extra bits were read: a distance without any is below 2,049 (an entry
    takes in at most 9 extra bits, and codes 0 ... 3 have none), so it gets
    no far bonus. */
@@ -596,6 +597,7 @@ enum { kStretchInputEnd = 8161 };
       uint32_t n_;                                                               \
       CHECK_LOOKUP(16);                                                          \
       uint32_t symbol_ = findCode((table), (uint32_t)(bits >> (kWordBits - 16)), &n_); \
+      if (kWordBits == 32) REFILL();                                             \
       TAKE(n_);                                                                  \
       value = (bases)[symbol_] + (offset);                                       \
       m_ = (extraBits)[symbol_];                                                 \
@@ -699,6 +701,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         if (m) {
           length += topBits(bits, m);
           TAKE(m);
+          if (kWordBits == 32) REFILL(); /* for the distance code */
         }
       } else {
         if (e) {
@@ -745,9 +748,10 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       }
       {
         /* a distance code and its extra bits: with the 64-bit register
-           51 bits at most since the step's refill, the 32-bit one is
-           refilled for them */
-        if (kWordBits == 32) REFILL();
+           51 bits at most since the step's refill; the 32-bit one holds at
+           least 14 valid bits here (at most 10 taken since its last
+           refill), enough for a code from the entries, and is refilled
+           for a longer code and for extra bits */
         DECODE_VALUE(u->distanceEntries, &u->distanceTable, distanceBases, distanceBits, 1, distance,
                      length += farBonus(distance));
       }

@@ -322,8 +322,11 @@ TEST_P(DecodeLoop, StepsOfTheMostBitsAcrossRefills) {
       s.literal(b);
       out.push_back(b);
     } else if (kind <= 4) {
-      // mostly the longest codes: 297 and the last distance codes, all extra bits set
-      uint32_t L = kind == 3 ? 27 : 20 + next(3), D = kind == 3 ? 47 : 32 + next(4);
+      // mostly the longest codes: 297 and the last distance codes, all extra
+      // bits set; else also 10-bit length codes with and without extra bits
+      // before distances whose code and extra bits fit in 10 bits or not
+      uint32_t L = kind == 3 ? 27 : next(2) ? 20 + next(3) : 2 * next(2);
+      uint32_t D = kind == 3 ? 47 : next(1) ? 32 + next(4) : 8 + next(2);
       uint32_t le = next(lengthBits[L]) | (kind == 3 ? 31 : 0), de = next(distanceBits[D]);
       s.match(L, le, D, de);
       uint32_t distance = distanceBases[D] + 1 + de;
