@@ -11,6 +11,49 @@
 #include "package/format.h"
 #include "unpack/engine.h"
 
+/* Four words side by side where the processor has SSE2: every key is a
+   stored word plus KeyAddend, so no word waits for the one before. x86 has
+   the instructions on every processor that runs 64-bit code; a 32-bit build
+   asks the processor first, and the function aligns its own frame, since
+   32-bit Windows keeps the stack only 4-byte aligned. */
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#if defined(__i386__)
+#include <cpuid.h>
+#define ZELVO_DESCRAMBLE_SSE2 __attribute__((target("sse2"), force_align_arg_pointer, noinline))
+static int descrambleBySse2(void) {
+  static int known; /* 0 not asked yet, 1 without SSE2, 2 with */
+  if (!known) {
+    /* every processor that runs 32-bit Windows has the cpuid instruction
+       and its leaf 1 */
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    known = d & bit_SSE2 ? 2 : 1;
+  }
+  return known == 2;
+}
+#else
+#define ZELVO_DESCRAMBLE_SSE2 __attribute__((noinline))
+static inline int descrambleBySse2(void) { return 1; }
+#endif
+/* Descrambles the first 4 x (words / 4) words from source on, each with the
+   stored word before it (source[-4 ... -1], already read) plus KeyAddend as
+   its key; returns their count. */
+ZELVO_DESCRAMBLE_SSE2 static uint32_t descrambleFours(uint8_t* destination, const uint8_t* source, uint32_t words) {
+  const __m128i addend = _mm_set1_epi32((int)KeyAddend);
+  uint32_t done = 0;
+  for (; done + 4 <= words; done += 4, source += 16, destination += 16) {
+    __m128i stored = _mm_loadu_si128((const __m128i*)source);
+    __m128i before = _mm_loadu_si128((const __m128i*)(source - 4));
+    _mm_storeu_si128((__m128i*)destination, _mm_xor_si128(stored, _mm_add_epi32(before, addend)));
+  }
+  return done;
+}
+#else
+static inline int descrambleBySse2(void) { return 0; }
+static inline uint32_t descrambleFours(uint8_t*, const uint8_t*, uint32_t) { return 0; }
+#endif
+
 int32_t readPayload(uint8_t* destination, int32_t count) {
   ScrambledSource* s = &unpacker.source;
   /* sourcePos never passes sourceEnd (an incomplete last word moves it to
@@ -22,24 +65,23 @@ int32_t readPayload(uint8_t* destination, int32_t count) {
   uint32_t words = (uint32_t)count >> 2;
   const uint8_t* src = s->sourcePos;
   uint32_t key = s->key;
-  /* two words a step: the second one's key comes from the first stored word,
-     not from the first key, so the two do not wait for each other */
-  uint32_t i = 0;
-  for (; i + 2 <= words; i += 2) {
-    uint32_t first = readLe32(src), second = readLe32(src + 4);
-    writeLe32(destination, first ^ key);
-    writeLe32(destination + 4, second ^ (first + KeyAddend));
-    key = second + KeyAddend;
-    src += 8;
-    destination += 8;
+  uint32_t done = 0;
+  if (words > 4 && descrambleBySse2()) {
+    /* the first word with the key register, then fours from the words
+       before them */
+    writeLe32(destination, readLe32(src) ^ key);
+    done = 1 + descrambleFours(destination + 4, src + 4, words - 1);
+    key = readLe32(src + 4 * done - 4) + KeyAddend;
   }
-  if (i < words) {
-    uint32_t stored = readLe32(src);
-    writeLe32(destination, stored ^ key);
+  /* the rest one by one: each key comes from the stored word, not from the
+     key before, so the words do not wait for each other either */
+  for (; done < words; done++) {
+    uint32_t stored = readLe32(src + 4 * done);
+    writeLe32(destination + 4 * done, stored ^ key);
     key = stored + KeyAddend;
-    src += 4;
-    destination += 4;
   }
+  src += 4 * done;
+  destination += 4 * done;
   uint32_t tail = (uint32_t)count & 3;
   for (uint32_t i = 0; i < tail; i++) destination[i] = (uint8_t)(src[i] ^ (key >> (8 * i)));
   s->sourcePos = src + tail;

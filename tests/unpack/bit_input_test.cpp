@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/unpack/engine_fixture.h"
 
 namespace {
@@ -73,14 +75,33 @@ TEST(ScrambledSource, KeyOfEachWordComesFromTheStoredWordBefore) {
 }
 
 TEST(ScrambledSource, UndoesTheTestScrambler) {
-  std::vector<uint8_t> plain = counting(8195);
-  std::vector<uint8_t> payload = scramble(plain);
-  setSource(payload);
-  std::vector<uint8_t> out(8200, 0);
-  EXPECT_EQ(readPayload(out.data(), 8192), 8192);
-  EXPECT_EQ(readPayload(out.data() + 8192, 8160), 3);
-  out.resize(plain.size());
-  EXPECT_EQ(out, plain);
+  /* Payloads of every length mod 16 around the sizes where the words go
+     four at a time, read in pieces of different sizes: each piece's first
+     key comes from the piece before. */
+  struct Case {
+    size_t payloadSize;
+    std::vector<int32_t> pieces; /* asked for in turn until the payload is used up */
+  };
+  std::vector<Case> cases = {{8195, {8192, 8160}}, {40000, {8192, 8160}}, {300, {4, 8, 20, 36, 8160}}};
+  for (size_t n = 1; n <= 40; n++) cases.push_back({n, {n < 21 ? 8 : 20, 8160}});
+  for (const Case& c : cases) {
+    std::vector<uint8_t> plain = counting(c.payloadSize);
+    std::vector<uint8_t> payload = scramble(plain);
+    setSource(payload);
+    std::vector<uint8_t> out(c.payloadSize + 8192, 0);
+    size_t at = 0;
+    for (size_t k = 0; at < c.payloadSize; k++) {
+      int32_t want = c.pieces[k < c.pieces.size() ? k : c.pieces.size() - 1];
+      int32_t got = readPayload(out.data() + at, want);
+      ASSERT_EQ(got, (int32_t)std::min<size_t>(want, c.payloadSize - at)) << c.payloadSize << " piece " << k;
+      at += got;
+    }
+    EXPECT_EQ(readPayload(out.data() + at, 8160), -1) << c.payloadSize;
+    EXPECT_EQ(unpacker.source.sourcePos, payload.data() + payload.size()) << c.payloadSize;
+    EXPECT_EQ(out[c.payloadSize], 0) << c.payloadSize; /* nothing written past the payload */
+    out.resize(plain.size());
+    EXPECT_EQ(out, plain) << c.payloadSize;
+  }
 }
 
 TEST(BitInput, FirstFill) {
