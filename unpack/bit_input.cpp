@@ -11,17 +11,11 @@
 #include "package/format.h"
 #include "unpack/engine.h"
 
-/* Four words side by side where the processor has SSE2: every key is a
-   stored word plus KeyAddend, so no word waits for the one before. x86 has
-   the instructions on every processor that runs 64-bit code; a 32-bit build
-   asks the processor first, and the function aligns its own frame, since
-   32-bit Windows keeps the stack only 4-byte aligned. */
-#if defined(__x86_64__) || defined(__i386__)
+#if ZELVO_ENGINE_SSE2
 #include <emmintrin.h>
 #if defined(__i386__)
 #include <cpuid.h>
-#define ZELVO_DESCRAMBLE_SSE2 __attribute__((target("sse2"), force_align_arg_pointer, noinline))
-static int descrambleBySse2(void) {
+int processorHasSse2(void) {
   static int known; /* 0 not asked yet, 1 without SSE2, 2 with */
   if (!known) {
     /* every processor that runs 32-bit Windows has the cpuid instruction
@@ -32,14 +26,11 @@ static int descrambleBySse2(void) {
   }
   return known == 2;
 }
-#else
-#define ZELVO_DESCRAMBLE_SSE2 __attribute__((noinline))
-static inline int descrambleBySse2(void) { return 1; }
 #endif
-/* Descrambles the first 4 x (words / 4) words from source on, each with the
-   stored word before it (source[-4 ... -1], already read) plus KeyAddend as
-   its key; returns their count. */
-ZELVO_DESCRAMBLE_SSE2 static uint32_t descrambleFours(uint8_t* destination, const uint8_t* source, uint32_t words) {
+/* Descrambles the first 4 x (words / 4) words from source on, four side by
+   side, each with the stored word before it (source[-4 ... -1], already
+   read) plus KeyAddend as its key; returns their count. */
+ZELVO_SSE2_CODE static uint32_t descrambleFours(uint8_t* destination, const uint8_t* source, uint32_t words) {
   const __m128i addend = _mm_set1_epi32((int)KeyAddend);
   uint32_t done = 0;
   for (; done + 4 <= words; done += 4, source += 16, destination += 16) {
@@ -50,7 +41,6 @@ ZELVO_DESCRAMBLE_SSE2 static uint32_t descrambleFours(uint8_t* destination, cons
   return done;
 }
 #else
-static inline int descrambleBySse2(void) { return 0; }
 static inline uint32_t descrambleFours(uint8_t*, const uint8_t*, uint32_t) { return 0; }
 #endif
 
@@ -66,9 +56,10 @@ int32_t readPayload(uint8_t* destination, int32_t count) {
   const uint8_t* src = s->sourcePos;
   uint32_t key = s->key;
   uint32_t done = 0;
-  if (words > 4 && descrambleBySse2()) {
-    /* the first word with the key register, then fours from the words
-       before them */
+  if (words > 4 && processorHasSse2()) {
+    /* every key is a stored word plus KeyAddend, so no word waits for
+       the one before: the first word with the key register, then fours
+       side by side */
     writeLe32(destination, readLe32(src) ^ key);
     done = 1 + descrambleFours(destination + 4, src + 4, words - 1);
     key = readLe32(src + 4 * done - 4) + KeyAddend;

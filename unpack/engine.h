@@ -36,6 +36,22 @@
 #define ZELVO_ENGINE_CHECK(cond) ((void)0)
 #endif
 
+/* SSE2 where the processor has it: x86 has it on every processor that runs
+   64-bit code; 32-bit code asks the processor once (bit_input.cpp). The
+   functions that use it are compiled for it apart and align their own
+   frame, since 32-bit Windows keeps the stack only 4-byte aligned. */
+#if defined(__x86_64__)
+#define ZELVO_ENGINE_SSE2 1
+#define ZELVO_SSE2_CODE __attribute__((noinline))
+static inline int processorHasSse2(void) { return 1; }
+#elif defined(__i386__)
+#define ZELVO_ENGINE_SSE2 1
+#define ZELVO_SSE2_CODE __attribute__((target("sse2"), force_align_arg_pointer, noinline))
+int processorHasSse2(void);
+#else
+static inline int processorHasSse2(void) { return 0; }
+#endif
+
 struct ScrambledSource {
   const uint8_t* sourcePos; /* next payload byte; never moves past sourceEnd */
   const uint8_t* sourceEnd;

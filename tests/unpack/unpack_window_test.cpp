@@ -40,6 +40,25 @@ TEST_F(Sink, WriteIsAcceptedUpToTheImageEndAndRefusedWholeBeyond) {
   EXPECT_EQ(meter.done, 10u);
 }
 
+TEST_F(Sink, LongPiecesArriveWholeAtEveryAlignment) {
+  /* pieces long enough for the streamed copy, with every alignment of the
+     image position and tails of every length mod 64 */
+  const uint32_t counts[] = {1u << 16, (1u << 16) + 1, (1u << 16) + 63, kWindowSize - 269};
+  for (uint32_t at = 0; at < 16; at++) {
+    for (uint32_t count : counts) {
+      imageOf(count + 48);
+      uint32_t from = (at * 7 + count) & 63;
+      unpacker.sink.cursor += at;
+      ASSERT_EQ(writeToImage(window.data() + from, count), (int32_t)count) << at << " " << count;
+      ASSERT_EQ(written(), at + count);
+      EXPECT_EQ(meter.done, count);
+      ASSERT_EQ(0, memcmp(image.data() + at, window.data() + from, count)) << at << " " << count;
+      for (uint32_t i = 0; i < at; i++) ASSERT_EQ(image[i], 0xEE) << at << " " << count;
+      for (uint32_t i = at + count; i < image.size(); i++) ASSERT_EQ(image[i], 0xEE) << at << " " << count;
+    }
+  }
+}
+
 TEST_F(Sink, FlushOfWrappedBytesGoesInTwoPieces) {
   imageOf(384);
   unpacker.flushedPos = kWindowSize - 256;
