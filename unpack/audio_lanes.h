@@ -243,19 +243,8 @@ static inline int laneSumsByAvx2(void) {
   return has;
 }
 
-static inline int laneSumsBySse2(void) {
-#if defined(__i386__)
-  static int known = 0, has = 0;
-  if (!known) {
-    unsigned a, b, c, d;
-    has = __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2);
-    known = 1;
-  }
-  return has;
-#else
-  return 1;
-#endif
-}
+/* the engine's one answer for SSE2 (engine.h) */
+static inline int laneSumsBySse2(void) { return processorHasSse2(); }
 #else
 static inline int laneSumsBySse2(void) { return 0; }
 static inline void addLanePeriodSse2(uint32_t*, const AudioLane*) {}
