@@ -76,6 +76,7 @@ DWORD WINAPI extractWorker(LPVOID) {
   }
   unpackPayload(payload.payload, payload.payload + payload.compressedSize, image,
                 image + payload.unpackedSize);
+  unpackReleaseWindow(); /* one payload per run: the window is not needed again */
 
   initCrcTable(&run.crcTable);
   if (!verifyImageHeader(&run.crcTable, image, payload.unpackedSize)) {

@@ -174,16 +174,42 @@ void decodeStream(uint8_t* window) {
   flushWindow();
 }
 
+/* The window outlives a run. Under the Windows heap (and 32-bit glibc's) a
+   block of this size is a fresh mapping on every allocation, whose pages
+   each cost a fault when first written; a process that unpacks payload
+   after payload (the packer, a benchmark) would pay that for every page in
+   every run. A kept window costs the next run a clear of only the
+   positions this run wrote, from the window's start up to keptWindowDirty. */
+static uint8_t* keptWindow;
+static uint32_t keptWindowDirty;
+
+static uint8_t* cleanWindow(void) {
+  if (!keptWindow) {
+    /* calloc, not malloc and a fill: a fresh block of this size is a new
+       mapping whose pages the system zeroes on first touch, so the pages
+       a short image never reaches cost nothing. */
+    keptWindow = (uint8_t*)calloc(1, kWindowSize);
+  } else {
+    memset(keptWindow, 0, keptWindowDirty);
+  }
+  keptWindowDirty = 0;
+  return keptWindow;
+}
+
+void unpackReleaseWindow(void) {
+  free(keptWindow);
+  keptWindow = NULL;
+  keptWindowDirty = 0;
+}
+
 int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
                       uint8_t* imageEnd) {
-  /* Every run starts from a fresh process's state (tables, buffer, key), so
-     the packer's repeated runs decode exactly as the stub's single one. */
+  /* Every run starts from a fresh process's state (tables, buffer, key, a
+     window of zeros), so the packer's repeated runs decode exactly as the
+     stub's single one. */
   clearUnpacker();
   Unpacker* u = &unpacker;
-  /* calloc, not malloc and a fill: a fresh block of this size is a new
-     mapping whose pages the system zeroes on first touch, so the pages a
-     short image never reaches cost nothing. */
-  uint8_t* window = (uint8_t*)calloc(1, kWindowSize);
+  uint8_t* window = cleanWindow();
   if (!window) {
     /* No window, no output. The image is not cleared by its owner and may
        even hold an earlier image; clearing its header makes sure the
@@ -200,7 +226,12 @@ int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, ui
   u->remaining = (int32_t)(imageEnd - image);
   u->idleLimit = 8 * (uint64_t)(payloadEnd - payloadBegin) + kIdleSlackBits;
   decodeStream(window);
-  free(window);
+  /* Every byte made was flushed, and the bytes fill the window from its
+     start: a run that made fewer than kWindowSize wrote nothing past them
+     (the copies that store a word beyond a match's end put its bytes
+     back). */
+  uint32_t made = u->sink.offered;
+  keptWindowDirty = made < (uint32_t)kWindowSize ? made : (uint32_t)kWindowSize;
   return 1;
 }
 

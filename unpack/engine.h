@@ -162,6 +162,7 @@ enum {
 struct ImageSink {
   uint8_t* cursor; /* where the next appended byte goes */
   uint8_t* end;    /* just past the image */
+  uint32_t offered; /* bytes flushed to the sink in this run, refused ones too */
 };
 
 struct Unpacker {

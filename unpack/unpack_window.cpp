@@ -49,6 +49,7 @@ static inline void streamToImage(uint8_t* destination, const uint8_t* source, ui
 
 int32_t writeToImage(const uint8_t* source, uint32_t count) {
   ImageSink* s = &unpacker.sink;
+  s->offered += count;
   /* A piece that does not fit is refused whole: the image then lacks all of
      it, which the image's verification notices. */
   if ((uint64_t)count > (uint64_t)(s->end - s->cursor)) return -1;

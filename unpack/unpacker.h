@@ -13,9 +13,14 @@
 
 /* payloadBegin/payloadEnd: the scrambled payload; image/imageEnd: the buffer
    of unpackedSize bytes. Always returns 1. Not re-entrant: the engine's state
-   is one process-wide record. */
+   is one process-wide record, and its window is kept for the next run
+   (unpackReleaseWindow). */
 int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
                       uint8_t* imageEnd);
+
+/* The 1 MiB window stays allocated between runs (each run still starts
+   from a window of zeros); this frees it. The next run allocates it again. */
+void unpackReleaseWindow(void);
 
 /* 1 when the last run was ended by the engine's termination bound: its
    steps kept producing nothing (block headers, repeats of an empty match)

@@ -16,15 +16,18 @@
  *
  * Like for like: each decode is one call from compressed bytes in memory to
  * an output buffer in memory that is already mapped, with what the call
- * itself sets up and tears down counted. unpackPayload allocates and frees
- * its 1 MiB window and starts from a cleared record, as in the stub;
+ * itself sets up and tears down counted. unpackPayload starts from a cleared
+ * record and a window of zeros: its 1 MiB window is allocated by the first
+ * call and kept, and each later call clears the part the call before wrote
+ * (the stub's one call pays the fresh window's pages instead, shown apart);
  * zlib's uncompress allocates and frees its state and 32 KiB window and
  * computes the Adler-32 of the output; libdeflate's decompressor is
  * allocated once for the whole run (it needs nothing per call). The engine
  * reads its own format (descrambling included), the peers the same image
  * compressed by zlib. The fixed cost of a call shows on its own as the time
- * of an image of 0 bytes, with three of its parts (the window block, the
- * clearing of the engine's record, the first block header) timed apart,
+ * of an image of 0 bytes, with three of its parts (the window's clear after
+ * a call that wrote all of it, the clearing of the engine's record, the
+ * first block header) timed apart,
  * and the column "fixed%" gives its share of the fast loop's time on each
  * row.
  */
@@ -164,9 +167,9 @@ double microsPerRun(Decoder d, const Sample& s, std::vector<uint8_t>* out, doubl
 }
 
 /* Allocating a block of the window's size with calloc, writing one byte in
-   each 4 KiB page of it and freeing it: what the engine's window costs a
-   run whose output reaches every page (shorter images touch fewer), beyond
-   the fixed cost of a call. */
+   each 4 KiB page of it and freeing it: what a fresh window costs a run
+   whose output reaches every page (shorter images touch fewer), as in the
+   stub's one run; later runs in a process keep the window. */
 double microsPerTouchedWindow(double minMs) {
   return microsPerCall(minMs, [] {
     volatile uint8_t* w = (volatile uint8_t*)calloc(1, kWindowSize);
@@ -176,18 +179,19 @@ double microsPerTouchedWindow(double minMs) {
   });
 }
 
-/* Three parts of the engine's fixed cost, each on its own: the window block
-   (calloc, its first page written, free), the clearing of the engine's
+/* Three parts of the engine's fixed cost, each on its own: the kept
+   window's clear after a call that wrote all of it (a call that follows a
+   shorter image clears less), the clearing of the engine's
    record, and the first block header of the empty image's stream (after
    its first fill). What is left of the fixed cost is the rest of the run's
    set-up and end. */
 enum { kWindowBlock, kRecordClear, kFirstHeader, kFixedParts };
 void microsPerFixedPart(const Sample& empty, double minMs, std::vector<double>* parts) {
+  static uint8_t* window = (uint8_t*)calloc(1, kWindowSize);
   parts[kWindowBlock].push_back(microsPerCall(minMs, [] {
-    volatile uint8_t* w = (volatile uint8_t*)calloc(1, kWindowSize);
-    if (!w) return;
-    w[0] = 1;
-    free((void*)w);
+    if (!window) return;
+    memset(window, 0, kWindowSize);
+    __asm__ volatile("" : : "r"(window) : "memory"); /* the clear must happen */
   }));
   parts[kRecordClear].push_back(microsPerCall(minMs, [] { clearUnpacker(); }));
   parts[kFirstHeader].push_back(microsPerCall(minMs, [&] {
@@ -299,7 +303,7 @@ int main(int argc, char** argv) {
          dir.c_str(), sizeof(void*) * 8, level, rounds, minMs);
   printf("engine memory: %u bytes of window from the heap, %zu bytes of static state\n", (unsigned)kWindowSize,
          sizeof(Unpacker));
-  printf("per call: engine 1 MiB window allocated and freed, zlib state and window allocated and freed plus"
+  printf("per call: engine 1 MiB window kept from the first call on (the part the call before wrote cleared), zlib state and window allocated and freed plus"
          " Adler-32, libdeflate decompressor allocated once per process\n");
   printf("%-14s %11s %7s %7s %8s %8s %8s %8s %9s %9s %6s\n", "content", "bytes", "engine%", "zlib%", "fast",
          "plain", "zlib", "libdefl", "fast/zlib", "fast/ldfl", "fixed%");
@@ -326,11 +330,11 @@ int main(int argc, char** argv) {
   for (int d = 0; d < kDecoders; d++)
     if (present[d]) printf(" %s %.1f", shortNames[d], median(emptyMicros[d]));
   if (present[kFast])
-    printf("\nof it the engine's window block alone (calloc, first page written, free) %.1f us, clearing its record"
+    printf("\nof it the kept window's clear after a call that wrote all of it %.1f us, clearing its record"
            " %.1f us, its first header %.1f us",
            median(partMicros[kWindowBlock]), median(partMicros[kRecordClear]), median(partMicros[kFirstHeader]));
   printf("\nwindow pages: calloc of %u bytes, every 4 KiB page written once, free: %.1f us"
-         " (the engine pays this on top for an image of 1 MiB or more, in part for a shorter one)\n",
+         " (what the stub's one run pays on top for an image of 1 MiB or more, in part for a shorter one)\n",
          (unsigned)kWindowSize, median(touchMicros));
   return 0;
 }

@@ -17,3 +17,5 @@ int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, ui
   reportProgress((uint32_t)(n - half));
   return 1;
 }
+
+void unpackReleaseWindow(void) {}

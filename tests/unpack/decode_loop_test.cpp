@@ -575,8 +575,8 @@ TEST_P(DecodeLoop, EveryRunStartsFresh) {
 TEST_P(DecodeLoop, EveryRunStartsFromAZeroWindow) {
   // Runs that fill the whole window with 0xAB, and then one whose matches
   // reach back before its output's start: they copy zeros, whatever the
-  // heap block held before. Two filling runs, so the last run's block is
-  // one the heap hands out again.
+  // window held before. Two filling runs, so the last run gets a window
+  // that the run before wrote all of.
   StreamBuilder fill;
   fill.literal(0xAB).matchOf(258, 1);
   const uint32_t repeats = kWindowSize / 258 + 1;
@@ -594,6 +594,43 @@ TEST_P(DecodeLoop, EveryRunStartsFromAZeroWindow) {
   std::vector<uint8_t> expected(11, 0);
   expected[0] = 'x';
   EXPECT_EQ(run.image, expected);
+}
+
+TEST_P(DecodeLoop, EveryRunStartsFromAZeroWindowAfterAShorterRun) {
+  // A run that writes 0xAB up to some window position (the image may end
+  // before the stream does: the bytes made past it stay in the window),
+  // then one whose matches read the window from 16 positions before that
+  // point to 600 past it (or to the window's end), where a run that starts
+  // fresh finds zeros.
+  struct Case {
+    uint32_t made, image;
+  };
+  const Case cases[] = {{40, 40},   {5000, 5000}, {5000, 3000}, {kWindowSize - 600, kWindowSize - 600},
+                        {kWindowSize - 100, kWindowSize - 100}};
+  for (const Case& c : cases) {
+    StreamBuilder fill;
+    fill.literal(0xAB);
+    uint32_t left = c.made - 1 - 13;
+    for (; left > 258; left -= 258) fill.matchOf(258, 1);
+    fill.matchOf(left, 1).matchOf(13, 16);  // ends with a copy from 16 back
+    EngineRun dirty = runEngine(fill.bytes(), c.image);
+    if (c.made == c.image) {
+      ASSERT_EQ(dirty.image, std::vector<uint8_t>(c.image, 0xAB)) << c.made;
+    }
+
+    const uint32_t from = c.image - 16;  // from position 1 on, a match reads from here
+    StreamBuilder s;
+    s.literal('x').matchOf(258, kWindowSize + 1 - from).matchOf(258, kWindowSize + 1 - from).matchOf(
+        100, kWindowSize + 1 - from);
+    EngineRun run = runEngine(s.bytes(), 617);
+    std::vector<uint8_t> expected(617, 0);
+    expected[0] = 'x';
+    for (uint32_t i = 1; i < 617; i++) {  // past the window's end the reads wrap to this run's own bytes
+      uint32_t source = (i + from - 1) & kWindowMask;
+      if (source < i) expected[i] = expected[source];
+    }
+    EXPECT_EQ(run.image, expected) << c.made << " bytes made before";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, DecodeLoop, ::testing::Values(false, true),

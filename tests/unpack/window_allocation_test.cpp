@@ -25,6 +25,7 @@ size_t addressSpaceInUse() {
 void unpackWithoutRoomForTheWindow(const std::vector<uint8_t>& payload, std::vector<uint8_t>& image,
                                    ProgressMeter* meter) {
   currentMeter = meter;
+  unpackReleaseWindow(); /* an earlier test's window would be used again */
   size_t inUse = addressSpaceInUse();
   struct rlimit limit;
   limit.rlim_cur = limit.rlim_max = inUse + 256 * 1024;
