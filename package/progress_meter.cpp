@@ -23,8 +23,12 @@ void advance(ProgressMeter* meter, uint32_t count) {
   }
   uint32_t shown = (halves + 1) >> 1;
   if (shown == meter->lastShown) return;
-  SetWindowLongA(meter->bar, GWL_USERDATA, (LONG)shown);
-  InvalidateRect(meter->bar, NULL, TRUE);
+  /* A meter without a bar (the packer's, a benchmark's) shows nothing:
+     InvalidateRect of no window would repaint every window on the desktop. */
+  if (meter->bar) {
+    SetWindowLongA(meter->bar, GWL_USERDATA, (LONG)shown);
+    InvalidateRect(meter->bar, NULL, TRUE);
+  }
   meter->lastShown = shown;
 }
 

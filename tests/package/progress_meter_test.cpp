@@ -65,6 +65,16 @@ TEST_F(Meter, BarIsTouchedOnlyWhenThePercentageChanges) {
   EXPECT_EQ(fakeUserData(bar), 51);
 }
 
+TEST_F(Meter, WithoutABarNoWindowIsRepainted) {
+  // the packer's meter has no bar: the other windows stay as they are
+  ProgressMeter m = withTotal(1000);
+  m.bar = NULL;
+  advance(&m, 500);
+  EXPECT_EQ(m.lastShown, 50u);
+  EXPECT_EQ(fakeInvalidateCount(bar), 0);
+  EXPECT_EQ(fakeUserData(bar), 0);
+}
+
 TEST_F(Meter, NeitherDoneNorPercentageIsClamped) {
   ProgressMeter m = withTotal(1000);
   advance(&m, 1500);

@@ -220,7 +220,15 @@ LONG WINAPI SetWindowLongA(HWND window, int index, LONG newLong) {
 
 BOOL WINAPI InvalidateRect(HWND window, const RECT*, BOOL) {
   Guard g(uiLock());
-  if (!window) return FALSE;
+  if (!window) {
+    /* no window: every window of the desktop is invalidated and redrawn */
+    for (auto& w : ui().windows) {
+      w->invalidations++;
+      w->paintPending = w->ownerDrawn;
+    }
+    uiChanged().notify_all();
+    return TRUE;
+  }
   window->invalidations++;
   window->paintPending = window->ownerDrawn;
   uiChanged().notify_all();
