@@ -59,7 +59,11 @@
  *    come true (less one, and 268 positions before the window's end); the
  *    steps near those points are the plain loop's own (plainNormalStep),
  *    as are the header symbol and a repeat of a match of length 0, which
- *    may meet the termination bound. In a stretch the register is refilled
+ *    may meet the termination bound. A stretch tests the input position at
+ *    its start alone and bounds its steps by the bytes they write instead:
+ *    no step takes more than 15 bits for each byte it writes, so one
+ *    comparison of the window position ends it before the register's bits
+ *    pass byte 8161. In a stretch the register is refilled
  *    by or-ing the next word in below its valid bits, without a branch:
  *    once in every step, right after the step's literal entry is loaded
  *    (so the two overlap), and again on the paths of a step that may read
@@ -635,7 +639,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
   /* from the state, not the record's address, so that the stub's code
      needs no relocation for each comparison with it */
   const uint8_t* const buffer = s->input;
-  const uint8_t* const inLimit = buffer + kStretchInputEnd;
+  ENGINE_TRACK(const uint8_t* const inLimit = buffer + kStretchInputEnd);
   uint32_t pos = s->pos, bitPos = s->bitPos;
   int32_t remaining = s->remaining;
   uint32_t historyIndex = u->historyIndex;
@@ -675,7 +679,16 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
     const uint32_t historyAtStart = historyIndex;
     REFILL();
     TAKE(bitPos & 7);
+    /* One bound instead of two: a step takes at most 15 bits for each byte
+       it writes (a literal's code; a match of 2 bytes at most 30, of 3 at
+       most 41, longer ones at most 46), so while fewer than
+       stretchBits / 16 + 1 bytes are written every step starts with the
+       register's bits ending at or below inLimit. */
+    int32_t stretchBits = (int32_t)(kStretchInputEnd * 8 - (kWordBits - 1) - bitPos);
+    uint8_t* const outStop =
+        stretchBits < 16 * (outEnd - out) ? out + 1 + (stretchBits > 0 ? stretchBits >> 4 : 0) : outEnd;
     do {
+      ZELVO_ENGINE_CHECK(in <= inLimit);
       /* at least kLiteralEntryBits stream bits here; after the refill at
          least kWordBits - 8 valid ones: with 64 bits a literal code and the
          extra bits that may follow it (at most 6, of a short match), or a
@@ -762,7 +775,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       u->lastLength = length;
       copyMatchAt(window, out, distance, length);
       out += length;
-    } while (out < outEnd && in <= inLimit);
+    } while (out < outStop);
     bitPos = (uint32_t)(in - buffer) * 8 - avail;
     if (historyIndex != historyAtStart) {
       /* lastDistance, matchLength and matchDistance as the last match left

@@ -353,6 +353,32 @@ TEST_P(DecodeLoop, StepsOfTheMostBitsAcrossRefills) {
   EXPECT_EQ(unpacker.lastDistance, lastDistance);
 }
 
+TEST_P(DecodeLoop, TheMostBitsPerByteWrittenAcrossRefills) {
+  // Every code 15 bits long: literals (15 bits for one byte) and matches of
+  // 3 bytes at the farthest distance without a longer length, all 11 extra
+  // bits set (41 bits), over three input buffers. The fast loop bounds how
+  // far it runs before it tests the input position again by the bytes it
+  // writes: this stream writes the fewest bytes per bit.
+  NormalCodes c;
+  c.literal = PrefixCode(std::vector<uint8_t>(kLiteralSymbols, 15));
+  c.distance = PrefixCode(std::vector<uint8_t>(kDistanceSymbols, 15));
+  StreamBuilder s(c);
+  std::vector<uint8_t> out;
+  uint32_t x = 7;
+  while (s.w.bitCount < 3 * 8192 * 8) {
+    x = x * 1103515245 + 12345;
+    if (x >> 29) {
+      s.literal((uint8_t)(x >> 16));
+      out.push_back((uint8_t)(x >> 16));
+    } else {
+      s.match(0, 0, 24, 2047);  // distance 6,144
+      for (int i = 0; i < 3; i++) out.push_back(out.size() >= 6144 ? out[out.size() - 6144] : 0);
+    }
+  }
+  EngineRun run = runEngine(s.bytes(), (uint32_t)out.size());
+  EXPECT_EQ(run.image, out);
+}
+
 TEST_P(DecodeLoop, AudioChannelsTakeTurns) {
   // three channels, residuals 1, 2, 3, ... with a header (256) in between
   std::vector<uint8_t> lengths(3 * kAudioSymbols, 9);  // 257 codes of 9 bits each
