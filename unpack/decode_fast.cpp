@@ -562,22 +562,35 @@ enum { kStretchInputEnd = 8161 };
    would pass the valid bits or a lookup the stream bits, and leave at
    least the next literal entry's index (no path takes more than kWordBits
    - kLiteralEntryBits bits after its last refill: 51 of 64, 22 of 32).
+   Only the low bits of avail count (AVAIL): an entry is taken by
+   subtracting it whole, as the bits above its count are a multiple of
+   kWordBits (bits 5 and 6 of every entry are 0), and the shifts by avail
+   use those bits alone (the processor masks the count the same way, so
+   the masks cost nothing).
    In checked builds `taken` counts the bits taken since the last refill. */
+#define AVAIL (avail & (kWordBits - 1))
 #define REFILL()                                                           \
   do {                                                                     \
     ZELVO_ENGINE_CHECK(in + sizeof(BitWord) <= buffer + kInputBufferSize); \
-    ZELVO_ENGINE_CHECK(avail < kWordBits);                                 \
-    bits |= loadWord(in) >> avail;                                         \
-    in += (kWordBits - 1 - avail) >> 3;                                    \
+    bits |= loadWord(in) >> AVAIL;                                         \
+    in += (kWordBits - 1 - AVAIL) >> 3;                                    \
     avail |= kWordBits - 8;                                                \
     ENGINE_TRACK(taken = 0);                                               \
   } while (0)
 #define TAKE(n)                                    \
   do {                                             \
-    ZELVO_ENGINE_CHECK((uint32_t)(n) <= avail);    \
+    ZELVO_ENGINE_CHECK((uint32_t)(n) <= AVAIL);    \
     bits <<= (n);                                  \
     avail -= (n);                                  \
     ENGINE_TRACK(taken += (n));                    \
+  } while (0)
+/* TAKE of the bits an entry consumes (its bits 0 ... 4). */
+#define TAKE_ENTRY(e)                                  \
+  do {                                                 \
+    ZELVO_ENGINE_CHECK(((e) & 31) <= AVAIL);           \
+    bits <<= (e) & (kWordBits - 1);                    \
+    avail -= (e);                                      \
+    ENGINE_TRACK(taken += (e) & 31);                   \
   } while (0)
 /* At least n stream bits in the register for a lookup. */
 #define CHECK_LOOKUP(n) ZELVO_ENGINE_CHECK(taken + (n) <= kWordBits)
@@ -594,7 +607,7 @@ enum { kStretchInputEnd = 8161 };
     CHECK_LOOKUP(kFastBits);                                                     \
     uint32_t e_ = (entries)[bits >> (kWordBits - kFastBits)], m_;                \
     if (__builtin_expect(e_ != 0, 1)) {                                          \
-      TAKE(e_ & 31);                                                             \
+      TAKE_ENTRY(e_);                                                                \
       value = e_ >> kValueShift;                                                 \
       m_ = (e_ >> kValueBitsShift) & 31;                                         \
     } else {                                                                     \
@@ -698,7 +711,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       REFILL();
       if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
         /* one literal, or two: the second one's step starts before outEnd */
-        TAKE(e & 31);
+        TAKE_ENTRY(e);
         uint32_t count = e >> kEntryKindShift;
         out[0] = (uint8_t)(e >> kEntryValueShift);
         out[count - 1] = (uint8_t)(e >> kEntrySecondShift);
@@ -708,7 +721,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       uint32_t length, distance, n, m, symbol;
       if (e & kEntryMatchLength) {
         /* the extra bits the entry has not taken in (none for most) */
-        TAKE(e & 31);
+        TAKE_ENTRY(e);
         m = (e >> kEntryLengthBitsShift) & 31;
         length = (e >> kEntryValueShift) & kEntryValueMask;
         if (m) {
@@ -776,7 +789,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
       copyMatchAt(window, out, distance, length);
       out += length;
     } while (out < outStop);
-    bitPos = (uint32_t)(in - buffer) * 8 - avail;
+    bitPos = (uint32_t)(in - buffer) * 8 - AVAIL;
     if (historyIndex != historyAtStart) {
       /* lastDistance, matchLength and matchDistance as the last match left
          them */
@@ -798,6 +811,8 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
 
 #undef REFILL
 #undef TAKE
+#undef TAKE_ENTRY
+#undef AVAIL
 #undef DECODE_VALUE
 #undef CHECK_LOOKUP
 #undef ENGINE_TRACK
