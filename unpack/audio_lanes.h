@@ -117,13 +117,17 @@ static inline void addLaneTerms(uint32_t* sums, const AudioLane* l, uint32_t fro
   }
 }
 
-/* addLaneTerms over a whole period, eight bytes side by side in 16-bit
-   lanes: a lane adds four terms of at most 1,279, and the eight lanes of a
-   sum, added in 32 bits, stay below 2^16. sums has room for 12 (the last
-   gets 0 added). x86 has the instructions on every processor that runs
-   64-bit code; a 32-bit build asks the processor first (laneSumsBySse2),
-   and the function aligns its own frame, since 32-bit Windows keeps the
-   stack only 4-byte aligned. */
+/* The candidate audioAdapt picks from the period's sums alone (the record's
+   sums all 0), eight bytes side by side in 16-bit lanes: a lane adds four
+   terms of at most 1,279, and even the sum of all 32 terms of a candidate,
+   at most 40,928, fits 16 bits unsigned, so the lanes are added up in 16
+   bits too. The least sum is found among the eleven with signed minima of
+   the sums less 2^15, and the lowest index among equal ones from the mask of
+   the lanes that hold it. x86 has the instructions on every processor that
+   runs 64-bit code; a 32-bit build asks the processor first
+   (laneSumsBySse2), and the function aligns its own frame, since 32-bit
+   Windows keeps the stack only 4-byte aligned. One candidate pair at a
+   time, so that the 32-bit build's eight registers hold the work. */
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 #include <cpuid.h>
@@ -132,41 +136,67 @@ static inline void addLaneTerms(uint32_t* sums, const AudioLane* l, uint32_t fro
 #else
 #define ZELVO_SSE2_FUNCTION __attribute__((noinline))
 #endif
+#if defined(__i386__)
+#define ZELVO_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
+#else
+#define ZELVO_SSE2_INLINE inline
+#endif
 
-ZELVO_SSE2_FUNCTION static void addLanePeriodSse2(uint32_t* sums, const AudioLane* l) {
+/* lanes 0 ... 7 of the result: the sums of the eight lanes of a ... h */
+ZELVO_SSE2_INLINE static __m128i addLanesOfEight(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f,
+                                                   __m128i g, __m128i h) {
+  __m128i ab = _mm_add_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
+  __m128i cd = _mm_add_epi16(_mm_unpacklo_epi16(c, d), _mm_unpackhi_epi16(c, d));
+  __m128i ef = _mm_add_epi16(_mm_unpacklo_epi16(e, f), _mm_unpackhi_epi16(e, f));
+  __m128i gh = _mm_add_epi16(_mm_unpacklo_epi16(g, h), _mm_unpackhi_epi16(g, h));
+  __m128i abcd = _mm_add_epi16(_mm_unpacklo_epi32(ab, cd), _mm_unpackhi_epi32(ab, cd));
+  __m128i efgh = _mm_add_epi16(_mm_unpacklo_epi32(ef, gh), _mm_unpackhi_epi32(ef, gh));
+  return _mm_add_epi16(_mm_unpacklo_epi64(abcd, efgh), _mm_unpackhi_epi64(abcd, efgh));
+}
+
+ZELVO_SSE2_FUNCTION static uint32_t bestOfPeriodSse2(const AudioLane* l) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i s[12];
-  for (int i = 0; i < 12; i++) s[i] = zero;
-  for (int q = 0; q < 32; q += 8) {
-    /* the residual's low byte moved to the top and back with its sign, less 3: 8 x the residual */
-    __m128i e = _mm_srai_epi16(_mm_slli_epi16(_mm_loadu_si128((const __m128i*)(l->rows + kSymbolRow + q)), 8), 5);
-    const int16_t* delta = l->rows + kDeltaRow + q;
-    __m128i d1 = _mm_loadu_si128((const __m128i*)(delta + 1));
-    __m128i d2 = _mm_loadu_si128((const __m128i*)(delta + 2));
-    __m128i d3 = _mm_loadu_si128((const __m128i*)(delta + 3));
-    __m128i d4 = _mm_loadu_si128((const __m128i*)(delta + 4));
-    __m128i in[5] = {d4, _mm_sub_epi16(d4, d3), _mm_sub_epi16(d3, d2), _mm_sub_epi16(d2, d1),
-                     _mm_loadu_si128((const __m128i*)(l->rows + kCrossRow + q))};
-    __m128i ne = _mm_sub_epi16(zero, e);
-    s[0] = _mm_add_epi16(s[0], _mm_max_epi16(e, ne));
-    for (int i = 0; i < 5; i++) {
+  const int16_t* delta = l->rows + kDeltaRow;
+  /* the residual's low byte moved to the top and back with its sign, less 3: 8 x the residual */
+  __m128i e[4], ne[4], s[11];
+  s[0] = zero;
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; q++) {
+    e[q] = _mm_srai_epi16(_mm_slli_epi16(_mm_loadu_si128((const __m128i*)(l->rows + kSymbolRow + 8 * q)), 8), 5);
+    ne[q] = _mm_sub_epi16(zero, e[q]);
+    s[0] = _mm_add_epi16(s[0], _mm_max_epi16(e[q], ne[q]));
+  }
+  /* input i of the period's bytes as the difference of two rows (a row of
+     zeros where it is one row itself), so that one loop body serves all */
+  static const int16_t noRow[32] = {};
+  for (int i = 0; i < 5; i++) {
+    const int16_t* a = i == 4 ? l->rows + kCrossRow : delta + 5 - (i ? i : 1);
+    const int16_t* b = i == 0 || i == 4 ? noRow : delta + 4 - i;
+    __m128i minus = zero, plus = zero;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      __m128i v = _mm_sub_epi16(_mm_loadu_si128((const __m128i*)(a + 8 * q)), _mm_loadu_si128((const __m128i*)(b + 8 * q)));
       /* |e - v| = max(e - v, v - e), |e + v| = max(e + v, -e - v) */
-      __m128i v = in[i];
-      s[2 * i + 1] = _mm_add_epi16(s[2 * i + 1], _mm_max_epi16(_mm_sub_epi16(e, v), _mm_add_epi16(ne, v)));
-      s[2 * i + 2] = _mm_add_epi16(s[2 * i + 2], _mm_max_epi16(_mm_add_epi16(e, v), _mm_sub_epi16(ne, v)));
+      minus = _mm_add_epi16(minus, _mm_max_epi16(_mm_sub_epi16(e[q], v), _mm_add_epi16(ne[q], v)));
+      plus = _mm_add_epi16(plus, _mm_max_epi16(_mm_add_epi16(e[q], v), _mm_sub_epi16(ne[q], v)));
     }
+    s[2 * i + 1] = minus;
+    s[2 * i + 2] = plus;
   }
-  /* four sums at a time: pairs of lanes into 32 bits, then a transpose and add */
-  const __m128i ones = _mm_set1_epi16(1);
-  for (int i = 0; i < 12; i += 4) {
-    __m128i a = _mm_madd_epi16(s[i], ones), b = _mm_madd_epi16(s[i + 1], ones);
-    __m128i c = _mm_madd_epi16(s[i + 2], ones), d = _mm_madd_epi16(s[i + 3], ones);
-    __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-    __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-    __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-    __m128i* to = (__m128i*)(sums + i);
-    _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), t));
-  }
+  /* candidates 0 ... 7 and 8 ... 10, less 2^15 for the signed minima; the
+     lanes past 10 get the largest value, which no sum reaches */
+  const __m128i bias = _mm_set1_epi16(-0x8000);
+  __m128i low = _mm_xor_si128(addLanesOfEight(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]), bias);
+  __m128i high = _mm_xor_si128(_mm_or_si128(addLanesOfEight(s[8], s[9], s[10], zero, zero, zero, zero, zero),
+                                             _mm_setr_epi16(0, 0, 0, -1, -1, -1, -1, -1)),
+                                bias);
+  __m128i m = _mm_min_epi16(low, high);
+  m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+  m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+  m = _mm_shuffle_epi32(m, 0); /* the least in every lane */
+  uint32_t at = (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, m), _mm_cmpeq_epi16(high, m)));
+  return (uint32_t)__builtin_ctz(at);
 }
 
 #include <immintrin.h>
@@ -247,7 +277,7 @@ static inline int laneSumsByAvx2(void) {
 static inline int laneSumsBySse2(void) { return processorHasSse2(); }
 #else
 static inline int laneSumsBySse2(void) { return 0; }
-static inline void addLanePeriodSse2(uint32_t*, const AudioLane*) {}
+static inline uint32_t bestOfPeriodSse2(const AudioLane*) { return 0; }
 static inline int laneSumsByAvx2(void) { return 0; }
 static inline uint32_t bestOfPeriodAvx2(const AudioLane*) { return 0; }
 #endif
@@ -259,12 +289,14 @@ __attribute__((noinline)) static void adaptLane(AudioLane* l) {
   AudioChannel* c = l->record;
   if (l->first == 0 && l->sumsClear && laneSumsByAvx2()) {
     adaptWeight(c, bestOfPeriodAvx2(l)); /* the record's sums stay 0 */
+  } else if (l->first == 0 && l->sumsClear && laneSumsBySse2()) {
+    adaptWeight(c, bestOfPeriodSse2(l));
   } else {
-    uint32_t sums[12]; /* room for four at a time */
+    /* a lane's first period when it began inside one (a record's sums are
+       0 at a period's start), or no SSE2 */
+    uint32_t sums[11];
     for (uint32_t i = 0; i < 11; i++) sums[i] = c->errorSums[i];
-    sums[11] = 0;
-    if (l->first == 0 && laneSumsBySse2()) addLanePeriodSse2(sums, l);
-    else addLaneTerms(sums, l, l->first, 32);
+    addLaneTerms(sums, l, l->first, 32);
     audioAdapt(c, sums);
   }
   l->sumsClear = 1;

@@ -24,11 +24,10 @@
  *    why it gives the bytes and the records of audioStep): the prediction
  *    from the channel's last deltas with weights combined to match, the
  *    output byte as the last one plus the new delta, and the eleven error
- *    sums formed once per period from the rows the bytes leave (with SSE2
- *    or AVX2 where the processor has them), not byte by byte; with AVX2
- *    the least of them is found in 16-bit lanes, the lowest index winning
- *    a tie as in the step, where the record's sums are 0 (as they are
- *    after every adaptation);
+ *    sums formed once per period from the rows the bytes leave, not byte
+ *    by byte; where the record's sums are 0 (as they are after every
+ *    adaptation) and the processor has SSE2 or AVX2, the least of them is
+ *    found in 16-bit lanes, the lowest index winning a tie as in the step;
  *  - an audio run of steps ends at the window's end, so its bytes are
  *    stored without masking the position; its register carries a marker
  *    bit below the valid bits instead of a count of them, the bit position

@@ -74,12 +74,12 @@ uint32_t leastSum(const uint32_t* sums) {
   return best;
 }
 
-/* The period's sums side by side (SSE2) and one term at a time agree, also
-   for rows at the ends of their ranges and for sums that wrap; the AVX2
-   choice is the one those sums give, also where sums tie (rows of one
-   residual, delta and cross delta: ties of candidates 1 and 9, 2 and 10,
-   all eleven, and 10 alone). */
-TEST(AudioLane, PeriodSumsSideBySideEqualTheSumsTermByTerm) {
+/* The choice from the period's terms side by side (SSE2, AVX2) is the one
+   the sums formed term by term give, also for rows at the ends of their
+   ranges (sums above 2^15) and where sums tie (rows of one residual, delta
+   and cross delta: ties of candidates 1 and 9, 2 and 10, all eleven, and
+   10 alone). */
+TEST(AudioLane, PeriodChoiceSideBySideIsTheChoiceOfTheSums) {
   if (!laneSumsBySse2()) GTEST_SKIP() << "no SSE2 on this processor";
   int avx2 = laneSumsByAvx2();
   std::mt19937 random(11);
@@ -96,14 +96,11 @@ TEST(AudioLane, PeriodSumsSideBySideEqualTheSumsTermByTerm) {
         lane.rows[kSymbolRow + k] = (int16_t)(tie ? tie[0] : extreme ? 0x80 : random() & 0xFF);
       }
     }
-    uint32_t bySse2[12] = {}, byTerms[12] = {}, fromZero[12] = {};
-    for (int i = 0; i < 11; i++) bySse2[i] = byTerms[i] = round % 2 ? 0xFFFFFF00u + (uint32_t)i : 0u;
-    addLanePeriodSse2(bySse2, &lane);
-    addLaneTerms(byTerms, &lane, 0, 32);
-    ASSERT_EQ(0, memcmp(bySse2, byTerms, 11 * sizeof byTerms[0])) << "round " << round;
-    addLaneTerms(fromZero, &lane, 0, 32);
+    uint32_t sums[11] = {};
+    addLaneTerms(sums, &lane, 0, 32);
+    ASSERT_EQ(bestOfPeriodSse2(&lane), leastSum(sums)) << "round " << round;
     if (avx2) {
-      ASSERT_EQ(bestOfPeriodAvx2(&lane), leastSum(fromZero)) << "round " << round;
+      ASSERT_EQ(bestOfPeriodAvx2(&lane), leastSum(sums)) << "round " << round;
     }
   }
 }
