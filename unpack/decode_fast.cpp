@@ -65,7 +65,9 @@
  *    pass byte 8161. In a stretch the register is refilled
  *    by or-ing the next word in below its valid bits, without a branch:
  *    once in every step, right after the step's literal entry is loaded
- *    (so the two overlap), and again on the paths of a step that may read
+ *    (so the two overlap), except in a step right after a literal entry
+ *    that is a literal entry too (the bits left after one literal entry
+ *    index the next one), and again on the paths of a step that may read
  *    more than one refill gives and wherever fewer bits than an entry's
  *    index would be left for the next step; a step starts at or below bit
  *    8161 * 8 and reads at most 51 bits, and the register's bits end at
@@ -637,8 +639,9 @@ enum { kStretchInputEnd = 8161 };
       stretch starts only that far below it;
     - its window position lies below the first at which the flush or the
       end test comes true, and far enough below the window's end for the
-      match copies, with one position to spare so that the second literal
-      of a pair starts below it too.
+      match copies, with three positions to spare so that the step after
+      a literal entry (taken without a refill) starts below it too, and the
+      second literal of a pair there as well.
    The other steps, a header symbol and a repeat of a match of length 0 are
    the plain loop's own steps. */
 __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
@@ -664,7 +667,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
     if (limit > pos + (uint32_t)remaining + 1) limit = pos + (uint32_t)remaining + 1;
     if (limit > kWindowSize - kMaxMatchLength - 8) limit = kWindowSize - kMaxMatchLength - 8;
     if (plainStep || (bitPos >> 3) > kStretchInputEnd - (sizeof(BitWord) - 1) || free - 1 < kFlushMargin - 1 ||
-        pos + 1 >= limit) {
+        pos + 3 >= limit) {
       u->unpackPos = pos;
       u->remaining = remaining;
       u->input.bytePos = bitPos >> 3;
@@ -698,7 +701,7 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
        register's bits ending at or below inLimit. */
     int32_t stretchBits = (int32_t)(kStretchInputEnd * 8 - (kWordBits - 1) - bitPos);
     uint8_t* const outStop =
-        stretchBits < 16 * (outEnd - out) ? out + 1 + (stretchBits > 0 ? stretchBits >> 4 : 0) : outEnd;
+        (stretchBits < 16 * (outEnd - out) ? out + 1 + (stretchBits > 0 ? stretchBits >> 4 : 0) : outEnd) - 2;
     do {
       ZELVO_ENGINE_CHECK(in <= inLimit);
       /* at least kLiteralEntryBits stream bits here; after the refill at
@@ -715,7 +718,21 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         out[0] = (uint8_t)(e >> kEntryValueShift);
         out[count - 1] = (uint8_t)(e >> kEntrySecondShift);
         out += count;
-        continue;
+        /* the next step without a refill where it is a literal too: at
+           least kWordBits - 8 - kLiteralEntryBits valid bits are left for
+           it (14 of 32), and the stretch's bounds keep two positions more
+           to spare */
+        CHECK_LOOKUP(kLiteralEntryBits);
+        e = u->literalEntries[bits >> (kWordBits - kLiteralEntryBits)];
+        if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
+          TAKE_ENTRY(e);
+          count = e >> kEntryKindShift;
+          out[0] = (uint8_t)(e >> kEntryValueShift);
+          out[count - 1] = (uint8_t)(e >> kEntrySecondShift);
+          out += count;
+          continue;
+        }
+        REFILL();
       }
       uint32_t length, distance, n, m, symbol;
       if (e & kEntryMatchLength) {

@@ -141,6 +141,24 @@ TEST_P(DecodeLoop, LastMatchPastTheImageEndIsRefusedWhole) {
   EXPECT_EQ(run.meter.done, 0u);
 }
 
+TEST_P(DecodeLoop, LiteralsPastTheImageEndAreNotDecoded) {
+  // More literals than the image holds, one and two from an entry (3-bit
+  // and 10-bit codes): for every image size the run ends at its last byte.
+  NormalCodes c;
+  std::vector<uint8_t> lit(kLiteralSymbols, 10);
+  for (int i = 0; i < 4; i++) lit[i] = 3;
+  c.literal = PrefixCode(lit);
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < 64; i++) bytes.push_back((uint8_t)(i % 7 < 4 ? i % 4 : 100 + i));
+  for (uint32_t size = 1; size <= 40; size++) {
+    StreamBuilder s(c);
+    s.literals(bytes);
+    EngineRun run = runEngine(s.bytes(), size);
+    EXPECT_EQ(unpacker.remaining, -1) << size;
+    EXPECT_EQ(run.image, std::vector<uint8_t>(bytes.begin(), bytes.begin() + size)) << size;
+  }
+}
+
 TEST_P(DecodeLoop, EmptyImage) {
   StreamBuilder s;
   s.literal(1);
