@@ -65,9 +65,10 @@
  *    pass byte 8161. In a stretch the register is refilled
  *    by or-ing the next word in below its valid bits, without a branch:
  *    once in every step, right after the step's literal entry is loaded
- *    (so the two overlap), except in a step right after a literal entry
- *    that is a literal entry too (the bits left after one literal entry
- *    index the next one), and again on the paths of a step that may read
+ *    (so the two overlap), except, with the 64-bit register, in a step
+ *    right after a literal entry that is a literal entry too (the bits
+ *    left after one literal entry index the next one), and again on the
+ *    paths of a step that may read
  *    more than one refill gives and wherever fewer bits than an entry's
  *    index would be left for the next step; a step starts at or below bit
  *    8161 * 8 and reads at most 51 bits, and the register's bits end at
@@ -720,19 +721,24 @@ __attribute__((noinline)) RunEnd normalRun(LoopState* s) {
         out += count;
         /* the next step without a refill where it is a literal too: at
            least kWordBits - 8 - kLiteralEntryBits valid bits are left for
-           it (14 of 32), and the stretch's bounds keep two positions more
-           to spare */
-        CHECK_LOOKUP(kLiteralEntryBits);
-        e = u->literalEntries[bits >> (kWordBits - kLiteralEntryBits)];
-        if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
-          TAKE_ENTRY(e);
-          count = e >> kEntryKindShift;
-          out[0] = (uint8_t)(e >> kEntryValueShift);
-          out[count - 1] = (uint8_t)(e >> kEntrySecondShift);
-          out += count;
+           it (46 of 64), and the stretch's bounds keep two positions more
+           to spare. Only with the 64-bit register: in the i686 code the
+           second path puts `in` on the stack, and the steps wait for it. */
+        if (kWordBits == 64) {
+          CHECK_LOOKUP(kLiteralEntryBits);
+          e = u->literalEntries[bits >> (kWordBits - kLiteralEntryBits)];
+          if (__builtin_expect((e & kEntryLiterals) != 0, 1)) {
+            TAKE_ENTRY(e);
+            count = e >> kEntryKindShift;
+            out[0] = (uint8_t)(e >> kEntryValueShift);
+            out[count - 1] = (uint8_t)(e >> kEntrySecondShift);
+            out += count;
+            continue;
+          }
+          REFILL();
+        } else {
           continue;
         }
-        REFILL();
       }
       uint32_t length, distance, n, m, symbol;
       if (e & kEntryMatchLength) {
