@@ -264,9 +264,20 @@ std::string codePageToUtf8(const std::string& text, int codePage) {
 }
 
 bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out) {
+  /* Byte by byte, as Windows converts a single-byte code page: iconv would
+     compose a letter and a combining accent after it (1255, 1258) into one
+     character, and two entries Windows keeps apart would land on one file. */
   iconv_t cd = fromCodePageConverter(codePage);
-  std::string utf8;
-  if (cd == (iconv_t)-1 || !convertAll(cd, text, &utf8)) return false;
+  if (cd == (iconv_t)-1) return false;
+  std::string utf8, one;
+  for (char c : text) {
+    if ((unsigned char)c < 0x80) {
+      utf8 += c;
+      continue;
+    }
+    if (!convertAll(cd, std::string(1, c), &one)) return false;
+    utf8 += one;
+  }
   *out = std::filesystem::path(utf8);
   return true;
 }

@@ -15,24 +15,13 @@
 #include "package/image_check.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/host_files.h"
+#include "packer/lib/windows_names.h"
 
 namespace fs = std::filesystem;
 
 namespace zelvo {
 
 namespace {
-
-/* Windows compares names without regard to case; this folds ASCII and the
-   accented letters of the Latin code pages' upper half. */
-std::string foldCase(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    unsigned char u = (unsigned char)c;
-    if (u >= 'a' && u <= 'z') c = (char)(u - 32);
-    else if (u >= 0xE0 && u <= 0xFE && u != 0xF7) c = (char)(u - 32);
-  }
-  return folded;
-}
 
 bool isInside(const fs::path& inner, const fs::path& root) {
   auto r = root.begin(), i = inner.begin();
@@ -294,7 +283,7 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
      replace an earlier one, or a file would stand where a folder must be. */
   std::map<std::string, const SourceEntry*> files, folders;
   for (const SourceEntry& e : result->entries) {
-    std::string folded = foldCase(e.name);
+    std::string folded = windowsNameKey(e.name, codePage);
     auto clash = [&](const SourceEntry* other) {
       *err = displayPath(e.path) + ": Windows does not tell its name from " +
              displayPath(other->path) + " (names differ only in case, or a file has a folder's name)";
@@ -302,8 +291,8 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
     };
     if (auto it = files.find(folded); it != files.end()) return clash(it->second);
     if (auto it = folders.find(folded); it != folders.end()) return clash(it->second);
-    for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
-      std::string folder = folded.substr(0, cut);
+    for (size_t cut = e.name.find('\\'); cut != std::string::npos; cut = e.name.find('\\', cut + 1)) {
+      std::string folder = windowsNameKey(e.name.substr(0, cut), codePage);
       if (auto it = files.find(folder); it != files.end()) return clash(it->second);
       folders.emplace(folder, &e);
     }
@@ -315,7 +304,7 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
   };
   bool hasSetup = false;
   for (const SourceEntry& e : result->entries) {
-    if (foldCase(e.name) == "SETUP.EXE") {
+    if (isSetupProgramName(e.name.data(), (uint32_t)e.name.size())) {
       hasSetup = true;
       if (!isWindowsProgram(e.path))
         warn("Setup.exe files that are not Windows programs", e.path,

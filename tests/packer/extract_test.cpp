@@ -59,10 +59,11 @@ std::string contents(const fs::path& path) {
 
 /* Extracts entries below folder through one ExtractFolder, as zelvo extract
    does; false with *err at the first entry that fails. */
-bool extractAll(const Entries& entries, const fs::path& folder, std::string* err) {
+bool extractAll(const Entries& entries, const fs::path& folder, std::string* err,
+                int codePage = kDefaultCodePage) {
   BuiltImage image;
   if (!layoutImage(entries, &image, err)) return false;
-  ExtractFolder below(folder, kDefaultCodePage);
+  ExtractFolder below(folder, codePage);
   return walkImage(image.bytes.data(), (uint32_t)image.bytes.size(),
                    [&](const EntryView& e, std::string* why) { return below.write(e, image.bytes.data(), why); },
                    err);
@@ -113,6 +114,28 @@ TEST(Extract, NamesThatDifferInCaseLandOnTheFileWindowsWouldWrite) {
       << err;
   EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"Data", "Data/a.txt", "Data/b.txt", "readme.txt"}));
   EXPECT_EQ(contents(out.path() / "readme.txt"), "second");
+}
+
+TEST(Extract, ALetterAndTheAccentAfterItStayTwoCharactersAsOnWindows) {
+  /* Windows converts each byte of these code pages to a character of its
+     own: "A" and a combining grave are not the precomposed "A" with grave. */
+  struct Case {
+    int codePage;
+    Entries entries;
+    std::vector<std::string> written;
+  } cases[] = {
+      {1258,
+       {{"A\xCC.txt", bytes("composed")}, {"\xC0.txt", bytes("precomposed")}},
+       {"A\xCC\x80.txt", "\xC3\x80.txt"}},
+      {1255, {{"\xE9\xC4", bytes("yod, hiriq")}}, {"\xD7\x99\xD6\xB4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    ScratchFolder out;
+    std::string err;
+    ASSERT_TRUE(extractAll(c.entries, out.path(), &err, c.codePage)) << err;
+    EXPECT_EQ(namesIn(out.path()), c.written);
+  }
 }
 
 TEST(Extract, FileWhoseWriteFailsIsRemovedAndEarlierFilesStay) {

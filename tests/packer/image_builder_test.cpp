@@ -197,6 +197,35 @@ TEST(ImageBuilder, ScanErrorsNameTheFile) {
   }
 }
 
+TEST(ImageBuilder, CaseTwinsAreTheNamesWindowsTakesForOneInTheirCodePage) {
+  struct Case {
+    int codePage;
+    const char* first;  /* UTF-8 host names */
+    const char* second;
+    bool twins;
+  } cases[] = {
+      {1252, "\xC5\xA1.txt", "\xC5\xA0.txt", true},   /* s and S with caron */
+      {1252, "\xC3\xBF", "\xC5\xB8", true},           /* y and Y with diaeresis */
+      {1252, "\xC3\xA4/x", "\xC3\x84", true},         /* a folder and a file, a and A with diaeresis */
+      {1250, "\xC5\x82", "\xC5\x81", true},           /* l and L with stroke */
+      {1251, "\xD1\x87", "\xD0\xA7", true},           /* Cyrillic che */
+      {850, "\xC3\xBC", "\xC3\x9C", true},            /* u and U with diaeresis */
+      {850, "\xC3\xB5", "\xE2\x94\x80", false},      /* o with tilde and a box line */
+      {1252, "\xC3\xB7", "\xC3\x97", false},          /* division and multiplication signs */
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.first + " " + c.second);
+    ScratchFolder dir;
+    dir.write(c.first, "1");
+    dir.write(c.second, "2");
+    ScanResult scan;
+    std::string err;
+    bool ok = scanSourceFolder(dir.path(), c.codePage, &scan, &err);
+    EXPECT_EQ(ok, !c.twins) << err;
+    if (c.twins) EXPECT_NE(err.find("Windows does not tell its name from"), std::string::npos) << err;
+  }
+}
+
 TEST(ImageBuilder, LinksThatStayInsideAreFollowed) {
   ScratchFolder dir;
   dir.write("real/data.txt", "inside");
