@@ -181,11 +181,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool stdoutDelivered() {
+bool stdoutDelivered(int failedWith) {
+  static bool told = false; /* checked again on the way out: told once */
   errno = 0;
   bool ok = fflush(stdout) == 0 && !ferror(stdout);
-  if (!ok) {
-    int e = errno ? errno : EIO;
+  if (!ok && !told) {
+    told = true;
+    int e = errno ? errno : failedWith ? failedWith : EIO;
     error(std::string("standard output: cannot write: ") + strerror(e));
   }
   return ok;

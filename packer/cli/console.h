@@ -59,9 +59,10 @@ double secondsSince(std::chrono::steady_clock::time_point start);
    progress line if one is shown. */
 void say(const std::string& line);
 
-/* Standard output, checked: false (after a message) when what was written
-   could not be delivered, e.g. to a full disk. */
-bool stdoutDelivered();
+/* Standard output, checked: false (after a message, told once) when what
+   was written could not be delivered, e.g. to a full disk. failedWith: the
+   errno of a write that failed before, when known. */
+bool stdoutDelivered(int failedWith = 0);
 
 /* A one-line progress display on standard error: a label, a bar that fits
    the terminal's width, the percentage. Silent when standard error is not a

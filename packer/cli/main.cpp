@@ -244,19 +244,23 @@ int main(int argc, char** argv) {
   try {
     cl.app.parse((int)pointers.size(), pointers.data());
   } catch (const CLI::ParseError& e) {
-    int rc = cl.app.exit(e);
-    return rc == 0 ? kOk : kUsage;
+    /* --help and --version answer on standard output: checked as well. */
+    errno = 0;
+    int rc = cl.app.exit(e) == 0 ? kOk : kUsage;
+    return stdoutDelivered(errno) ? rc : worse(rc, kIoError);
   }
   if (cl.a.output.empty() && cl.find("extract")->parsed()) cl.a.output = ".";
 
   /* The library reports failures through its results; what is left to catch
      here is running out of memory and the like. */
+  int rc = kIoError;
   try {
-    return run(cl);
+    rc = run(cl);
   } catch (const std::bad_alloc&) {
     error("out of memory");
   } catch (const std::exception& e) {
     error(e.what());
   }
-  return kIoError;
+  /* A summary that never arrived is a failure too (a full disk). */
+  return stdoutDelivered() ? rc : worse(rc, kIoError);
 }

@@ -5,6 +5,7 @@
 #   hostile          a table of bad inputs: each gives its exit code and a message
 #   commandline      a table of command lines with their exit codes and messages
 #   pack-safety      pack never replaces or packs a file the user has
+#   memory           out of memory in pack, on one thread or many, is a message
 #   report           list --json, diff and test --against
 #   manual           the manual page names every command and every option --help shows
 #   signed           an installer signed afterwards still verifies and tests intact
@@ -433,7 +434,8 @@ assert m in d; open(sys.argv[2], "wb").write(d.replace(m, "other-stub.exe".encod
   [ ! -e "$work/o1.exe" ] && [ ! -e "$work/o2.exe" ] && [ ! -e "$work/o3.exe" ] || fail "an installer made from another program"
   # A standard output that cannot take what is written: exit 3 and a message.
   if [ -w /dev/full ]; then
-    for cmd in "list $work/good.exe" "list --json $work/good.exe" "test $work/good.exe" "constants"; do
+    for cmd in "list $work/good.exe" "list --json $work/good.exe" "test $work/good.exe" "constants" \
+      "pack $src -o $work/full.exe -f" "image $src -o $work/full.img -f" "help" "help pack" "--version"; do
       # shellcheck disable=SC2086
       err=$("$zelvo" $cmd 2>&1 >/dev/full)
       rc=$?
@@ -441,6 +443,27 @@ assert m in d; open(sys.argv[2], "wb").write(d.replace(m, "other-stub.exe".encod
         fail "$cmd >/dev/full: exit $rc: $err"
     done
   fi
+  ;;
+
+memory)
+  # Out of memory is a message and exit 3, never an abort, also when it
+  # happens on a compression thread; nothing is written.
+  src=$work/src
+  mkdir -p "$src"
+  program "$src/Setup.exe"
+  for i in 1 2 3 4; do head -c 16M /dev/urandom >"$src/random$i.bin"; done
+  # limited KIB CMD...: CMD with its address space limited to KIB KiB.
+  limited() {
+    local kib=$1
+    shift
+    bash -c 'ulimit -v "$0" && exec "$@"' "$kib" "$@"
+  }
+  # Too little for one thread, and enough for one but not for sixteen.
+  for case in "100000 1" "100000 16" "200000 16"; do
+    read -r kib threads <<<"$case"
+    expect 3 "zelvo: out of memory" -- limited "$kib" "$zelvo" pack "$src" -o "$work/setup.exe" -T "$threads" -q
+  done
+  [ ! -e "$work/setup.exe" ] || fail "an installer was written without the memory to make it"
   ;;
 
 report)

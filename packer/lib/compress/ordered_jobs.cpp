@@ -4,6 +4,9 @@
  */
 #include "packer/lib/compress/ordered_jobs.h"
 
+#include <exception>
+#include <new>
+
 #ifdef _WIN32
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600 /* slim locks and condition variables */
@@ -15,6 +18,7 @@
 #endif
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -37,10 +41,11 @@ struct Thread {
     static_cast<Thread*>(self)->body();
     return 0;
   }
-  void run(std::function<void()> fn) {
+  /* False when no thread can be had. */
+  bool run(std::function<void()> fn) {
     body = std::move(fn);
     handle = CreateThread(nullptr, 0, start, this, 0, nullptr);
-    if (!handle) body(); /* no thread to be had: do the work here */
+    return handle != nullptr;
   }
   void join() {
     if (handle) {
@@ -62,7 +67,15 @@ struct Lock {
 
 struct Thread {
   std::thread thread;
-  void run(std::function<void()> fn) { thread = std::thread(std::move(fn)); }
+  /* False when no thread can be had. */
+  bool run(std::function<void()> fn) {
+    try {
+      thread = std::thread(std::move(fn));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
   void join() {
     if (thread.joinable()) thread.join();
   }
@@ -96,20 +109,29 @@ struct OrderedJobs::State {
   std::vector<char> done;
   size_t count = 0, ahead = 1, next = 0, released = 0;
   bool stop = false;
+  /* The first job that failed on a worker (out of memory, say): no job
+     starts after it, and the consumer's next wait throws it. */
+  std::exception_ptr failure;
   Lock lock;
   std::vector<std::unique_ptr<Thread>> workers;
 
-  bool mayStart() const { return stop || next >= count || next < released + ahead; }
+  bool mayStart() const { return stop || failure || next >= count || next < released + ahead; }
 
   void work() {
     lock.acquire();
     for (;;) {
       while (!mayStart()) lock.sleep();
-      if (stop || next >= count) break;
+      if (stop || failure || next >= count) break;
       size_t job = next++;
       lock.releaseLock();
-      run(job);
+      std::exception_ptr failed;
+      try {
+        run(job);
+      } catch (...) {
+        failed = std::current_exception();
+      }
       lock.acquire();
+      if (failed && !failure) failure = failed;
       done[job] = 1;
       lock.wakeAll();
     }
@@ -126,9 +148,17 @@ OrderedJobs::OrderedJobs(size_t count, unsigned threads, size_t ahead, std::func
   s.ahead = ahead ? ahead : 1;
   if (threads <= 1 || count == 0) return;
   if (threads > count) threads = (unsigned)count;
-  for (unsigned i = 0; i < threads; i++) {
-    s.workers.emplace_back(new Thread);
-    s.workers.back()->run([&s] { s.work(); });
+  /* As many workers as can be had: when the system gives fewer threads (or
+     no memory for their stacks), the work goes on with those; with none,
+     on the consumer's thread. */
+  try {
+    s.workers.reserve(threads); /* a started thread is never dropped for want of a slot */
+    for (unsigned i = 0; i < threads; i++) {
+      std::unique_ptr<Thread> t(new Thread);
+      if (!t->run([&s] { s.work(); })) break;
+      s.workers.push_back(std::move(t));
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -148,8 +178,10 @@ void OrderedJobs::wait(size_t i) {
     return;
   }
   s.lock.acquire();
-  while (!s.done[i]) s.lock.sleep();
+  while (!s.done[i] && !s.failure) s.lock.sleep();
+  std::exception_ptr failure = s.failure;
   s.lock.releaseLock();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void OrderedJobs::release(size_t i) {
@@ -170,7 +202,14 @@ BackgroundTask::BackgroundTask(std::function<void()> fn, bool beside)
   if (!beside) join();
 }
 
-BackgroundTask::~BackgroundTask() { join(); }
+BackgroundTask::~BackgroundTask() {
+  /* Left while unwinding from a failure: the task's own failure, if any,
+     has nowhere to go. */
+  try {
+    join();
+  } catch (...) {
+  }
+}
 
 void BackgroundTask::join() {
   if (joined_) return;

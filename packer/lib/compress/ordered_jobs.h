@@ -7,6 +7,10 @@
  * memory in bounded number. With one thread there are no workers: wait()
  * runs the job itself, so the results and their order are the same.
  *
+ * A job that throws (out of memory, say) on a worker ends the run: no job
+ * starts after it, and the consumer's next wait() throws the same. Threads
+ * the system will not give are done without.
+ *
  * Threads are the host's own (the Windows toolchain's C++ library has no
  * std::thread), behind this one small interface.
  */
