@@ -5,8 +5,9 @@
 #                  that test intact and unpack to their folder, made again
 #                  when a file of the folder changes or is added
 #   deb            cpack -G DEB from BUILD: its Depends are installable here,
-#                  and the packer unpacked from it runs and packs the sample
-#                  package ($ZELVO_CORPUS) with the stub it brings
+#                  the packer unpacked from it runs and packs the sample
+#                  package ($ZELVO_CORPUS) with the stub it brings, and a
+#                  second run a second later makes the same bytes
 set -uo pipefail
 mode=$1
 build=$2
@@ -62,10 +63,16 @@ cmake-package)
 
 deb)
   [ -d "${ZELVO_CORPUS:-}" ] || { echo "no sample package (ZELVO_CORPUS)"; exit 1; }
-  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack"; exit 1; }
+  for run in deb deb-again; do
+    # Without SOURCE_DATE_EPOCH the package takes the build's fixed time;
+    # a clock that has moved on changes nothing.
+    [ "$run" = deb ] || sleep 1
+    env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/$run" >"$work/cpack.log" 2>&1 ||
+      { cat "$work/cpack.log"; fail "cpack"; exit 1; }
+  done
   deb=$(ls "$work"/deb/*.deb 2>/dev/null | head -n1)
   [ -f "$deb" ] || { fail "cpack made no .deb"; exit 1; }
+  cmp "$deb" "$work/deb-again/$(basename "$deb")" || fail "two cpack runs made different packages"
   echo "package: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
   for dep in libc6 libstdc++6; do
     dpkg-deb -f "$deb" Depends | grep -q "$dep" || fail "Depends lacks $dep"
