@@ -5,7 +5,8 @@
 # host: the code paths the stub runs, tested natively.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# The standard knob, else one job per core.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/host -j "$jobs"
 cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -7,5 +7,7 @@ scripts/build.sh
 # The sample package, built here rather than inside the tests so that a
 # warning about changed bytes is seen.
 scripts/corpus.sh build/host/corpus
-ctest --test-dir build/host --output-on-failure -j "$(nproc)" --timeout 1800
-ctest --test-dir build/host32 --output-on-failure -j "$(nproc)" --timeout 1800
+# CTEST_PARALLEL_LEVEL is the standard knob, else one test per core.
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+ctest --test-dir build/host --output-on-failure -j "$jobs" --timeout 1800
+ctest --test-dir build/host32 --output-on-failure -j "$jobs" --timeout 1800

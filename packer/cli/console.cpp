@@ -126,10 +126,17 @@ void warning(const std::string& message) {
   fprintf(stderr, "zelvo: %s%s\n", gVerbosity.strict ? "error: " : "warning: ", terminalText(message).c_str());
 }
 
+namespace {
+FILE* gLines = nullptr; /* where say() writes; standard output unless it carries data */
+}  // namespace
+
+void keepStdoutForData() { gLines = stderr; }
+
 void say(const std::string& line) {
   clearProgress();
-  fputs(line.c_str(), stdout);
-  fputc('\n', stdout);
+  FILE* to = gLines ? gLines : stdout;
+  fputs(line.c_str(), to);
+  fputc('\n', to);
 }
 
 void WarningFolder::add(const std::string& kind, const std::string& single, const std::string& detail) {

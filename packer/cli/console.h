@@ -12,10 +12,17 @@
 
 namespace zelvo::cli {
 
-enum ExitCode { kOk = 0, kDamaged = 1, kUsage = 2, kIoError = 3 };
+/* kDiffers: test --against found the installer intact and its files not
+   those of the folder; a code of its own, so that a build tells it from
+   damage. */
+enum ExitCode { kOk = 0, kDamaged = 1, kUsage = 2, kIoError = 3, kDiffers = 4 };
 
-/* The worse of two exit codes, for commands that take several files. */
-inline int worse(int a, int b) { return a > b ? a : b; }
+/* The worse of two exit codes, for commands that take several files: a
+   difference is less than damage, damage less than a failed read. */
+inline int worse(int a, int b) {
+  auto rank = [](int code) { return code == kDiffers ? 1 : code == kDamaged ? 2 : code == kOk ? 0 : code + 1; };
+  return rank(a) >= rank(b) ? a : b;
+}
 
 struct Verbosity {
   bool quiet = false;   /* -q: no progress line, no summary */
@@ -54,6 +61,10 @@ std::string grouped(uint64_t n);
 /* "36.7 % of 11,671,372" */
 std::string shareOf(uint64_t part, uint64_t whole);
 double secondsSince(std::chrono::steady_clock::time_point start);
+
+/* With -o -, standard output carries the data: from here on every line
+   (summaries, -v names) goes to standard error. */
+void keepStdoutForData();
 
 /* A line on standard output (a -v line, a listing), after clearing the
    progress line if one is shown. */

@@ -2,13 +2,17 @@
  * zelvo - makes installers from folders, and lists, tests and extracts them.
  *
  * Exit codes: 0 success, 1 damaged package or failed verification, 2 usage,
- * 3 input/output error.
+ * 3 input/output error, 4 an intact installer that test --against finds
+ * differing from the folder.
  */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,8 @@
 #include "package/format.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/console.h"
+#include "packer/cli/level_options.h"
+#include "packer/cli/output_file.h"
 #include "packer/lib/codepage.h"
 
 using namespace zelvo;
@@ -38,6 +44,27 @@ CLI::Validator wholeNumber(int low, int high, const std::string& range) {
         return "";
       },
       "", "");
+}
+
+/* Positionals by their name alone ("INSTALLER ..."), options with the kind
+   of value they take; "(required)" where one must be given. */
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_positional())
+      return opt->get_expected_max() >= CLI::detail::expected_max_vector_size ? " ..." : "";
+    std::string out = opt->get_type_size() != 0 ? " " + opt->get_type_name() : "";
+    if (opt->get_required()) out += " (required)";
+    return out;
+  }
+};
+
+/* CLI11 starts some messages with a capital; ours start in lower case.
+   A name in capitals (INSTALLER is required) stays as it is. */
+std::string lowerFirst(std::string message) {
+  if (message.size() > 1 && message[0] >= 'A' && message[0] <= 'Z' && message[1] >= 'a' && message[1] <= 'z')
+    message[0] = (char)(message[0] - 'A' + 'a');
+  return message;
 }
 
 std::string helpHint() { return "Try 'zelvo --help' or 'zelvo help COMMAND'."; }
@@ -65,16 +92,20 @@ struct CommandLine {
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-      return "zelvo: " + std::string(e.what()) + "\n" + helpHint() + "\n";
+      return "zelvo: " + lowerFirst(e.what()) + "\n" + helpHint() + "\n";
     });
-    app.footer("Exit codes: 0 success, 1 damaged or failed verification, 2 usage, 3 input/output error.\n"
+    app.footer("Exit codes: 0 success, 1 damaged or failed verification, 2 usage, 3 input/output error,\n"
+               "4 test --against: intact but not the folder's files.\n"
                "'zelvo help COMMAND' or 'zelvo COMMAND --help' tells about one command.");
-    app.get_formatter()->column_width(26);
-    addVerbosity(&app);
+    auto formatter = std::make_shared<HelpFormatter>();
+    formatter->column_width(26);
+    app.formatter(formatter);
+    addQuiet(&app);
 
     CLI::App* pack = add("pack", "Make an installer from a folder (image + compress + embed, then check it)");
     pack->add_option("SOURCE_DIR", a.source, "Folder to pack")->required()->type_name("DIR");
-    addOutput(pack, "Installer to write");
+    addOutput(pack, "Installer to write ('-' for standard output)");
+    addVerbose(pack, "Name each file as it is read");
     addLevel(pack);
     pack->add_option("--stub", a.stub, "Installer stub (default: zelvo-stub.exe beside zelvo)")->type_name("FILE");
     addCodePage(pack);
@@ -86,7 +117,7 @@ struct CommandLine {
                    "JSON: per entry name (UTF-8), size, checksum and SHA-256; totals; the installer's SHA-256");
     addRecordedCodePage(list);
 
-    CLI::App* test = add("test", "Unpack in memory and verify everything; exit 0 intact, 1 damaged");
+    CLI::App* test = add("test", "Unpack in memory and verify everything; exit 0 intact, 1 damaged, 4 differs from --against");
     addInstallers(test);
     test->add_option("--against", a.against, "Then compare with the folder DIR, as diff does")
         ->type_name("DIR");
@@ -96,6 +127,7 @@ struct CommandLine {
     extract->add_option("INSTALLER", a.input, "Installer ('-' for standard input)")->required()->type_name("FILE");
     extract->add_option("-o,--output", a.output, "Folder to write below (default: the current folder)")
         ->type_name("DIR");
+    addVerbose(extract, "Name each file as it is written");
     extract->add_flag("-k,--keep-old-files", a.keepOld, "Leave files that exist alone, each told; exit 3 at the end");
     addRecordedCodePage(extract);
 
@@ -106,28 +138,29 @@ struct CommandLine {
 
     CLI::App* image = add("image", "Build the package image only");
     image->add_option("SOURCE_DIR", a.source, "Folder to pack")->required()->type_name("DIR");
-    addOutput(image, "Image file to write");
+    addOutput(image, "Image file to write ('-' for standard output)");
+    addVerbose(image, "Name each file as it is read");
     addCodePage(image);
     addStrict(image);
 
     CLI::App* compress = add("compress", "Compress and scramble an image into a descriptor file");
     compress->add_option("IMAGE", a.input, "Image file ('-' for standard input)")->required();
-    addOutput(compress, "Descriptor file to write");
+    addOutput(compress, "Descriptor file to write ('-' for standard output)");
     addLevel(compress);
 
     CLI::App* decompress = add("decompress", "Run the engine alone on a descriptor file, no verification");
     decompress->add_option("DESCRIPTOR", a.input, "Descriptor file ('-' for standard input)")->required();
-    addOutput(decompress, "Image file to write");
+    addOutput(decompress, "Image file to write ('-' for standard output)");
 
     CLI::App* embed = add("embed", "Put a descriptor file into a copy of the installer stub");
     embed->add_option("DESCRIPTOR", a.input, "Descriptor file ('-' for standard input)")->required();
-    addOutput(embed, "Installer to write");
+    addOutput(embed, "Installer to write ('-' for standard output)");
     embed->add_option("--stub", a.stub, "Installer stub (default: zelvo-stub.exe beside zelvo)")->type_name("FILE");
     addCodePage(embed, "Code page to record for the names, default 1252");
 
     CLI::App* descriptor = add("descriptor", "Copy the descriptor out of an installer");
     descriptor->add_option("INSTALLER", a.input, "Installer ('-' for standard input)")->required()->type_name("FILE");
-    addOutput(descriptor, "Descriptor file to write");
+    addOutput(descriptor, "Descriptor file to write ('-' for standard output)");
 
     add("constants", "Print the package constants this build uses");
     add("help", "Tell about zelvo, or about one command: zelvo help COMMAND");
@@ -135,7 +168,7 @@ struct CommandLine {
 
   CLI::App* add(const char* name, const char* description) {
     CLI::App* c = app.add_subcommand(name, description);
-    addVerbosity(c);
+    addQuiet(c);
     commands.push_back(c);
     return c;
   }
@@ -145,18 +178,20 @@ struct CommandLine {
     return nullptr;
   }
 
-  void addVerbosity(CLI::App* c) {
-    c->add_flag("-q,--quiet", gVerbosity.quiet, "No progress line and no summary");
-    c->add_flag("-v,--verbose", gVerbosity.verbose, "Name each file as it is packed or extracted");
-  }
+  void addQuiet(CLI::App* c) { c->add_flag("-q,--quiet", gVerbosity.quiet, "No progress line and no summary"); }
+  /* Only where it names something. */
+  void addVerbose(CLI::App* c, const char* what) { c->add_flag("-v,--verbose", gVerbosity.verbose, what); }
   void addOutput(CLI::App* c, const char* what) {
     c->add_option("-o,--output", a.output, what)->required()->type_name("FILE");
     c->add_flag("-f,--force", a.force, "Replace the output file if it exists");
   }
+  /* The level options are taken off the command line before CLI11 reads it
+     (level_options.h); they are declared here for the help text. */
   void addLevel(CLI::App* c) {
-    c->add_option("--level", a.level, "0 (store) to 9 (best), default 6; also -0 to -9")
-        ->type_name("N")
-        ->check(wholeNumber(0, 9, "0 (store) to 9 (best)"));
+    c->add_option("--level", a.level, std::string(kLevelRange) + ", default 6; also -0 to -9; the last one counts")
+        ->type_name("N");
+    c->add_flag("--fast")->description("Level 1");
+    c->add_flag("--best")->description("Level 9");
     c->add_option("-T,--threads", a.threads, "Compression threads, default 0: one per core (same output)")
         ->type_name("N")
         ->check(wholeNumber(0, 1024, "0 to 1024"));
@@ -175,19 +210,22 @@ struct CommandLine {
   }
 };
 
-/* -0 ... -9 stand for --level 0 ... 9, as with the compressors, for the
-   commands that compress. */
-std::vector<std::string> expandShortLevels(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  int at = commandIndex(argc, argv);
-  if (at < 0 || (args[(size_t)at] != "pack" && args[(size_t)at] != "compress")) return args;
-  for (size_t i = 1; i < args.size(); i++) {
-    if (args[i] == "--") break;
-    if (args[i].size() == 2 && args[i][0] == '-' && args[i][1] >= '0' && args[i][1] <= '9')
-      args[i] = std::string("--level=") + args[i][1];
+/* The spellings of the options that take the next argument as their value,
+   in the command and before it. */
+std::set<std::string> valueOptions(const CLI::App& app, const CLI::App* command) {
+  std::set<std::string> names;
+  for (const CLI::App* a : {&app, command}) {
+    if (!a) continue;
+    for (const CLI::Option* o : a->get_options()) {
+      if (o->get_positional() || o->get_items_expected_max() == 0) continue;
+      for (const std::string& n : o->get_snames()) names.insert("-" + n);
+      for (const std::string& n : o->get_lnames()) names.insert("--" + n);
+    }
   }
-  return args;
+  return names;
 }
+
+bool compresses(const std::string& command) { return command == "pack" || command == "compress"; }
 
 int run(CommandLine& cl) {
   const Arguments& a = cl.a;
@@ -218,7 +256,7 @@ int run(CommandLine& cl) {
 
 int main(int argc, char** argv) {
   CommandLine cl;
-  std::vector<std::string> args = expandShortLevels(argc, argv);
+  std::vector<std::string> args(argv, argv + argc);
 
   /* An unknown command is named; "help [COMMAND]" is --help. */
   int at = commandIndex(argc, argv);
@@ -237,6 +275,22 @@ int main(int argc, char** argv) {
       fprintf(stderr, "zelvo: unknown command '%s'\n%s\n", command.c_str(), helpHint().c_str());
       return kUsage;
     }
+    bool levelGiven = false;
+    std::string err;
+    if (!takeLevelOptions(&args, valueOptions(cl.app, cl.find(command)), &cl.a.level, &levelGiven, &err)) {
+      fprintf(stderr, "zelvo: %s\n%s\n", err.c_str(), helpHint().c_str());
+      return kUsage;
+    }
+    if (levelGiven && !compresses(command)) {
+      fprintf(stderr, "zelvo: %s: %s does not compress; levels are for pack and compress\n%s\n",
+              gFirstLevelOption.c_str(), command.c_str(), helpHint().c_str());
+      return kUsage;
+    }
+  } else if (std::none_of(args.begin() + 1, args.end(), [](const std::string& s) {
+               return s == "-h" || s == "--help" || s == "-V" || s == "--version";
+             })) {
+    fprintf(stderr, "zelvo: no command given\n%s\n", helpHint().c_str());
+    return kUsage;
   }
 
   std::vector<const char*> pointers;
@@ -250,6 +304,7 @@ int main(int argc, char** argv) {
     return stdoutDelivered(errno) ? rc : worse(rc, kIoError);
   }
   if (cl.a.output.empty() && cl.find("extract")->parsed()) cl.a.output = ".";
+  if (isStandardOutput(cl.a.output) && !cl.find("extract")->parsed()) keepStdoutForData();
 
   /* The library reports failures through its results; what is left to catch
      here is running out of memory and the like. */

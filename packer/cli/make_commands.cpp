@@ -157,7 +157,7 @@ int cmdPack(const Arguments& a) {
   if (!gVerbosity.quiet) {
     char time[32];
     snprintf(time, sizeof time, "%.2f s", secondsSince(start));
-    say(terminalText(a.output) + ": " + count(image.entryCount, "file", "files") + ", " +
+    say(outputName(a.output) + ": " + count(image.entryCount, "file", "files") + ", " +
         count(installer.size(), "byte", "bytes") + ", " + shareOf(installer.size(), image.inputBytes) +
         ", names in code page " + std::to_string(makingCodePage(a)) + ", " + time);
   }
@@ -171,7 +171,7 @@ int cmdImage(const Arguments& a) {
   if (!buildFromFolder(a, &image)) return kIoError;
   if (!write(a, image.bytes)) return kIoError;
   if (!gVerbosity.quiet)
-    say(terminalText(a.output) + ": " + count(image.entryCount, "file", "files") + ", image " +
+    say(outputName(a.output) + ": " + count(image.entryCount, "file", "files") + ", image " +
         count(image.bytes.size(), "byte", "bytes"));
   return kOk;
 }
@@ -206,7 +206,7 @@ int cmdCompress(const Arguments& a) {
   compressing.finish();
   if (!write(a, descriptor)) return kIoError;
   if (!gVerbosity.quiet)
-    say(terminalText(a.output) + ": " + count(descriptor.size(), "byte", "bytes") + ", " +
+    say(outputName(a.output) + ": " + count(descriptor.size(), "byte", "bytes") + ", " +
         shareOf(descriptor.size(), image.size()));
   return kOk;
 }
@@ -226,12 +226,18 @@ int cmdEmbed(const Arguments& a) {
     return kDamaged;
   }
   std::vector<uint8_t> installer;
+  const uint64_t descriptorSize = descriptor.size();
   if (!embedDescriptor(stub, std::move(descriptor), &installer, &err)) {
     error(stubPath + ": " + err);
     return kDamaged;
   }
   if (!recordCodePageIfNeeded(makingCodePage(a), stubPath, &installer)) return kDamaged;
-  return write(a, installer) ? kOk : kIoError;
+  if (!write(a, installer)) return kIoError;
+  if (!gVerbosity.quiet)
+    say(outputName(a.output) + ": " + count(installer.size(), "byte", "bytes") + ", the stub's " +
+        grouped(stub.size()) + " and a descriptor of " + grouped(descriptorSize) + ", names in code page " +
+        std::to_string(makingCodePage(a)));
+  return kOk;
 }
 
 }  // namespace zelvo::cli

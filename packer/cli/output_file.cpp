@@ -28,7 +28,7 @@ namespace zelvo::cli {
 
 namespace {
 
-std::string shown(const fs::path& p) { return displayPath(p); }
+std::string shown(const fs::path& p) { return isStandardOutput(p) ? "standard output" : displayPath(p); }
 
 #ifdef _WIN32
 int openExclusive(const fs::path& p) {
@@ -102,7 +102,10 @@ const char* kExists = "exists; give -f (--force) to replace it";
 
 }  // namespace
 
+bool isStandardOutput(const fs::path& path) { return path == "-"; }
+
 bool outputWritable(const fs::path& path, bool force, std::string* err) {
+  if (isStandardOutput(path)) return true;
   std::error_code ec;
   fs::file_status st = fs::symlink_status(path, ec);
   if (fs::exists(st) && !force) {
@@ -126,6 +129,22 @@ bool OutputFile::open(const fs::path& path, bool force, std::string* err) {
   path_ = path;
   force_ = force;
   error_ = 0;
+  if (isStandardOutput(path)) {
+    /* written as it comes, like any stream; a copy of the descriptor, so
+       that closing it leaves standard output itself open */
+#ifdef _WIN32
+    _setmode(1, _O_BINARY);
+    fd_ = _dup(1);
+#else
+    fd_ = dup(1);
+#endif
+    if (fd_ < 0) {
+      *err = shown(path) + ": cannot write: " + strerror(errno);
+      return false;
+    }
+    inPlace_ = true;
+    return true;
+  }
 #ifndef _WIN32
   struct stat old;
   if (force && stat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
@@ -188,6 +207,7 @@ bool writeOutputFile(const fs::path& path, const std::vector<uint8_t>& data, boo
 }
 
 bool isInside(const fs::path& path, const fs::path& folder) {
+  if (isStandardOutput(path)) return false;
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
   if (ec) return false;
@@ -215,6 +235,10 @@ bool readInput(const std::string& path, std::vector<uint8_t>* data, std::string*
     return false;
   }
   return true;
+}
+
+std::string outputName(const std::string& path) {
+  return isStandardOutput(path) ? "standard output" : terminalText(path);
 }
 
 std::string inputName(const std::string& path) { return path == "-" ? "standard input" : terminalText(path); }

@@ -14,6 +14,12 @@
 
 namespace zelvo::cli {
 
+/* "-": the output is standard output, written as it comes. */
+bool isStandardOutput(const std::filesystem::path& path);
+
+/* How an output is named in messages and summaries. */
+std::string outputName(const std::string& path);
+
 /* Before any work: false with *err when path already exists and force is
    not given, or when its folder is missing. */
 bool outputWritable(const std::filesystem::path& path, bool force, std::string* err);

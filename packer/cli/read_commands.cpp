@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "package/format.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/console.h"
 #include "packer/cli/output_file.h"
@@ -201,7 +202,7 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
 
 /* Compares the unpacked package with folder as pack would read it: every
    entry that differs, is only in the installer or only in the folder is
-   told on standard output. 0 when they hold the same, 1 when not. */
+   told on standard output. 0 when they hold the same, kDiffers when not. */
 int compareWithFolder(const Installer& in, const std::string& folder) {
   ScanResult scan;
   std::string err;
@@ -248,7 +249,7 @@ int compareWithFolder(const Installer& in, const std::string& folder) {
   });
   if (rc) return rc;
   for (const auto& [name, entry] : onDisk) tell("only in " + displayPath(folder), name);
-  if (differences) return kDamaged;
+  if (differences) return kDiffers;
   if (!gVerbosity.quiet)
     say(inputName(in.name) + ": the same as " + displayPath(folder) + ", " + count(files, "file", "files"));
   return kOk;
@@ -313,6 +314,8 @@ int cmdDiff(const Arguments& a) {
   Installer in;
   if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
   int rc = compareWithFolder(in, a.against);
+  /* diff answers 1 for a difference, as diff(1) does */
+  if (rc == kDiffers) rc = kDamaged;
   return stdoutDelivered() ? rc : kIoError;
 }
 
@@ -366,10 +369,14 @@ int cmdDescriptor(const Arguments& a) {
     error(err);
     return kIoError;
   }
+  if (!gVerbosity.quiet)
+    say(outputName(a.output) + ": descriptor of " + count(descriptor.size(), "byte", "bytes") +
+        (descriptor.size() >= kDescriptorPayload ? ", unpacks to " + grouped(readLe32(descriptor.data() + 4)) : ""));
   return kOk;
 }
 
 int cmdDecompress(const Arguments& a) {
+  auto start = std::chrono::steady_clock::now();
   std::string err;
   if (!outputWritable(a.output, a.force, &err)) {
     error(err);
@@ -435,6 +442,12 @@ int cmdDecompress(const Arguments& a) {
     error(inputName(a.input) + ": the payload kept decoding to nothing and was stopped; " + a.output +
           " is incomplete");
     return kDamaged;
+  }
+  if (!gVerbosity.quiet) {
+    char time[32];
+    snprintf(time, sizeof time, "%.2f s", secondsSince(start));
+    say(outputName(a.output) + ": image " + count(outcome.unpackedSize, "byte", "bytes") + " from " +
+        grouped(descriptorLength) + ", not verified, " + time);
   }
   return kOk;
 }

@@ -289,7 +289,7 @@ commandline)
   a=$work/a.exe
   # a byte of the compressed stream near its start changed: the table itself
   # decodes wrong, wherever the compressor put its blocks
-  "$zelvo" descriptor "$a" -o "$work/bad.descriptor" || fail "descriptor"
+  "$zelvo" descriptor "$a" -o "$work/bad.descriptor" -q || fail "descriptor"
   printf '\x55' | dd of="$work/bad.descriptor" bs=1 seek=40 conv=notrunc status=none
   "$zelvo" embed "$work/bad.descriptor" -o "$work/bad.exe" -q || fail "embed"
   one=$work/one
@@ -309,8 +309,16 @@ commandline)
   expect 2 "zelvo: --codepage: 'x' is not a number" -- "$zelvo" list "$a" --codepage x
   expect 2 "is a multi-byte code page" -- "$zelvo" pack "$src" -o "$work/o.exe" --codepage 932
   expect 2 "zelvo: --output is required" -- "$zelvo" pack "$src"
-  expect 2 "zelvo: The following argument was not expected: --bogus" -- "$zelvo" list "$a" --bogus
-  expect 2 "zelvo: A subcommand is required" -- "$zelvo"
+  expect 2 "zelvo: the following argument was not expected: --bogus" -- "$zelvo" list "$a" --bogus
+  expect 2 "zelvo: no command given" -- "$zelvo"
+  # Level options as typed: each message names what was typed, never a
+  # spelling zelvo made of it.
+  expect 2 "zelvo: -19: no such level" -- "$zelvo" pack "$src" -o "$work/o.exe" -19
+  expect 2 "zelvo: --threads: -1 is outside 0 to 1024" -- "$zelvo" pack "$src" -o "$work/o.exe" -T -1
+  expect 2 "zelvo: -9: list does not compress" -- "$zelvo" list "$a" -9
+  expect 2 "zelvo: --level 3: list does not compress" -- "$zelvo" list "$a" --level 3
+  expect 2 "zelvo: --level: 10 is outside" -- "$zelvo" pack "$src" -o "$work/o.exe" -9 --level=10
+  expect 2 "zelvo: --level needs a value" -- "$zelvo" pack "$src" -o "$work/o.exe" --level
   # A source folder that cannot be read, in the system's words (as root,
   # through an unprivileged user where setpriv can switch to one).
   mkdir -p "$work/locked" && chmod 755 "$work" && chmod 000 "$work/locked"
@@ -327,6 +335,11 @@ commandline)
   expectOut 0 "^Usage: zelvo \[OPTIONS\] SUBCOMMAND" -- "$zelvo" help
   expectOut 0 "^Usage: zelvo pack \[OPTIONS\] SOURCE_DIR" -- "$zelvo" help pack
   expectOut 0 "^  --level N +0 \(store\) to 9 \(best\), default 6" -- "$zelvo" pack --help
+  expectOut 0 "^  INSTALLER \.\.\. +Installers" -- "$zelvo" help list
+  "$zelvo" help list | grep -qE 'REQUIRED|\.\.\. \.\.\.|--verbose' && fail "help list: $("$zelvo" help list)"
+  for c in list test diff compress decompress embed descriptor; do
+    "$zelvo" help "$c" | grep -q -- '--verbose' && fail "$c offers -v, which does nothing there"
+  done
   expectOut 0 "^zelvo [0-9]+\.[0-9]+" -- "$zelvo" -V
   # -q before and after the command; -v names each file.
   expectOut 0 "" -- "$zelvo" -q test "$a"
@@ -339,6 +352,35 @@ commandline)
     fail "packing with -0, -9"
   cmp -s "$work/l0.exe" "$work/level0.exe" && cmp -s "$work/l9.exe" "$work/level9.exe" &&
     ! cmp -s "$work/l0.exe" "$work/l9.exe" || fail "-0 and -9 are not --level 0 and 9"
+  # The last level given counts, however spelled and wherever it stands;
+  # --fast is 1 and --best 9.
+  "$zelvo" pack "$src" -o "$work/l1.exe" -q -1 || fail "packing with -1"
+  for levels in "l9: -1 -9" "l9: --level 3 -9" "l9: --best" "l9: -9 --level=0 --best" "l1: --fast" "l1: -9 -1" \
+    "l0: --best -T 2 --level 0" "l9: BEFORE -9"; do
+    want=${levels%%:*} options=${levels#*: }
+    if [ "${options%% *}" = BEFORE ]; then
+      "$zelvo" ${options#BEFORE } pack "$src" -o "$work/lx.exe" -q -f
+    else
+      # shellcheck disable=SC2086
+      "$zelvo" pack "$src" -o "$work/lx.exe" -q -f $options
+    fi
+    cmp -s "$work/lx.exe" "$work/$want.exe" || fail "pack $options does not pack as $want"
+  done
+  # -o -: the data on standard output, every message on standard error; the
+  # steps chained through pipes make what pack makes.
+  "$zelvo" pack "$src" -o - >"$work/stdout.exe" 2>"$work/stdout.err" || fail "pack -o -"
+  cmp -s "$work/stdout.exe" "$a" || fail "pack -o - gives other bytes than pack -o FILE"
+  grep -q "^standard output: 2 files, " "$work/stdout.err" || fail "pack -o -: summary: $(cat "$work/stdout.err")"
+  "$zelvo" image "$src" -o - 2>/dev/null | "$zelvo" compress - -o - 2>/dev/null | "$zelvo" embed - -o - 2>/dev/null \
+    >"$work/piped.exe" && cmp -s "$work/piped.exe" "$a" || fail "image | compress | embed through -o - differs from pack"
+  "$zelvo" descriptor "$a" -o - 2>/dev/null | "$zelvo" decompress - -o - -q >"$work/piped.image" &&
+    "$zelvo" image "$src" -o "$work/src.image" -q && cmp -s "$work/piped.image" "$work/src.image" ||
+    fail "descriptor | decompress through -o - differs from image"
+  [ ! -e "$work/-" ] && [ ! -e "$src/-" ] || fail "-o - wrote a file named -"
+  # Level 0 stores: the descriptor is the image and a few bytes.
+  "$zelvo" compress "$work/src.image" -o "$work/stored.descriptor" -0 -q || fail "compress -0"
+  [ $(($(stat -c %s "$work/stored.descriptor") - $(stat -c %s "$work/src.image"))) -le 64 ] ||
+    fail "level 0 does not store: $(stat -c %s "$work/stored.descriptor") bytes for $(stat -c %s "$work/src.image")"
   # Several installers and standard input; the worst exit code counts.
   expectOut 0 "^standard input: intact, 2 files" -- "$zelvo" test - <"$a"
   expectOut 0 "intact" -- "$zelvo" test "$a" "$a"
@@ -361,6 +403,12 @@ commandline)
   expectOut 0 "intact, 1 file, 68 bytes$" -- "$zelvo" test "$work/one.exe"
   expectOut 0 ": 1 file, 68 bytes written below " -- "$zelvo" extract "$work/one.exe" -o "$work/one-out"
   expectOut 0 "a.exe: intact, 2 files, 13,961 bytes$" -- "$zelvo" test "$a"
+  "$zelvo" descriptor "$a" -o "$work/a.descriptor" -q || fail "descriptor"
+  expectOut 0 "^$work/e.exe: [0-9,]+ bytes, the stub's [0-9,]+ and a descriptor of [0-9,]+, names in code page 1252$" -- \
+    "$zelvo" embed "$work/a.descriptor" -o "$work/e.exe"
+  expectOut 0 "^$work/d: descriptor of [0-9,]+ bytes, unpacks to [0-9,]+$" -- "$zelvo" descriptor "$a" -o "$work/d"
+  expectOut 0 "^$work/i: image [0-9,]+ bytes from [0-9,]+, not verified, [0-9.]+ s$" -- \
+    "$zelvo" decompress "$work/d" -o "$work/i"
   # Warnings folded by kind; --strict makes them errors and writes nothing.
   expect 0 "zelvo: warning: 3 names outside ASCII " -- "$zelvo" pack "$names" -o "$work/names.exe"
   [ "$("$zelvo" pack "$names" -o "$work/names2.exe" 2>&1 >/dev/null | grep -c warning)" = 1 ] ||
@@ -509,7 +557,14 @@ PY
     grep -qxF "$line" "$work/diff.out" || fail "diff lacks '$line': $(cat "$work/diff.out")"
   done
   [ "$(wc -l <"$work/diff.out")" = 3 ] || fail "diff reports more than the differences: $(cat "$work/diff.out")"
-  expectOut 1 "^differs: a.txt$" -- "$zelvo" test "$work/a.exe" --against "$work/changed"
+  # test --against: a difference (4) is told apart from damage (1) and from
+  # a folder that cannot be read (3); with several installers the worst counts.
+  expectOut 4 "^differs: a.txt$" -- "$zelvo" test "$work/a.exe" --against "$work/changed"
+  cp "$work/a.exe" "$work/damaged.exe"
+  printf '\x55' | dd of="$work/damaged.exe" bs=1 seek=$(($(stat -c %s "$work/a.exe") - 700)) conv=notrunc status=none
+  expect 1 "damaged.exe" -- "$zelvo" test "$work/damaged.exe" --against "$src"
+  expect 1 "damaged.exe" -- "$zelvo" test "$work/a.exe" "$work/damaged.exe" --against "$work/changed"
+  expect 3 "nowhere" -- "$zelvo" test "$work/a.exe" --against "$work/nowhere"
   expect 3 "nowhere: No such file or directory" -- "$zelvo" diff "$work/a.exe" "$work/nowhere"
   ;;
 
