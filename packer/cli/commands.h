@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packer/lib/codepage.h"
+#include "packer/lib/image_builder.h"
 
 namespace zelvo::cli {
 
@@ -20,10 +21,20 @@ struct Arguments {
   bool force = false;     /* replace an existing output file */
   bool keepOld = false;   /* extract: leave existing files alone */
   bool json = false;      /* list: machine-readable */
+  std::vector<std::string> excludes; /* pack, image, diff, test --against: patterns left out */
+  bool skipBrokenLinks = false;      /* pack, image: a link that leads nowhere is left out, told */
 };
 
 /* The code page names are made in: the one given, else the default. */
 inline int makingCodePage(const Arguments& a) { return a.codePage ? a.codePage : kDefaultCodePage; }
+
+/* How the source folder is read: the code page names are made in and what
+   is left out. */
+ScanOptions scanOptions(const Arguments& a, int codePage);
+
+/* Every problem of a scan, or its one failure, told; for the commands that
+   read a folder. */
+void tellScanFailure(const ScanResult& scan, const std::string& err);
 
 /* Making installers: make_commands.cpp */
 int cmdPack(const Arguments& a);

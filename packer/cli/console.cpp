@@ -165,6 +165,22 @@ size_t WarningFolder::flush() {
   return total;
 }
 
+std::string hostEntryName(const std::string& name, int codePage) {
+#ifdef _WIN32
+  return codePageToUtf8(name, codePage);
+#else
+  /* component by component: an escape's own backslash stays */
+  std::string shown;
+  for (size_t start = 0;;) {
+    size_t end = name.find('\\', start);
+    shown += codePageToUtf8(name.substr(start, end == std::string::npos ? std::string::npos : end - start), codePage);
+    if (end == std::string::npos) return shown;
+    shown += '/';
+    start = end + 1;
+  }
+#endif
+}
+
 std::string count(uint64_t n, const char* singular, const char* plural) {
   return grouped(n) + " " + (n == 1 ? singular : plural);
 }

@@ -54,6 +54,11 @@ class WarningFolder {
   size_t next_ = 0;
 };
 
+/* An entry name (8-bit in codePage, backslashes) as this host writes a
+   path, so that it can be pasted into a shell: UTF-8, with '/' between the
+   folders on Linux and '\' on Windows; bytes that do not convert as \xNN. */
+std::string hostEntryName(const std::string& name, int codePage);
+
 /* "1 file", "2 files". */
 std::string count(uint64_t n, const char* singular, const char* plural);
 /* 4282368 as "4,282,368". */

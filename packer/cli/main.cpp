@@ -110,6 +110,7 @@ struct CommandLine {
     pack->add_option("--stub", a.stub, "Installer stub (default: zelvo-stub.exe beside zelvo)")->type_name("FILE");
     addCodePage(pack);
     addStrict(pack);
+    addSourceRules(pack);
 
     CLI::App* list = add("list", "One line per entry: size, checksum (hex), name");
     addInstallers(list);
@@ -121,6 +122,7 @@ struct CommandLine {
     addInstallers(test);
     test->add_option("--against", a.against, "Then compare with the folder DIR, as diff does")
         ->type_name("DIR");
+    addExclude(test, "With --against: leave out of DIR what matches PATTERN, as pack --exclude");
     addRecordedCodePage(test);
 
     CLI::App* extract = add("extract", "Write what the installer would write, below DIR");
@@ -134,6 +136,7 @@ struct CommandLine {
     CLI::App* diff = add("diff", "Compare an installer with a folder: files that differ, are missing or extra");
     diff->add_option("INSTALLER", a.input, "Installer ('-' for standard input)")->required()->type_name("FILE");
     diff->add_option("DIR", a.against, "Folder, read as pack would read it")->required()->type_name("DIR");
+    addExclude(diff, "Leave out of DIR what matches PATTERN, as pack --exclude");
     addRecordedCodePage(diff);
 
     CLI::App* image = add("image", "Build the package image only");
@@ -142,6 +145,7 @@ struct CommandLine {
     addVerbose(image, "Name each file as it is read");
     addCodePage(image);
     addStrict(image);
+    addSourceRules(image);
 
     CLI::App* compress = add("compress", "Compress and scramble an image into a descriptor file");
     compress->add_option("IMAGE", a.input, "Image file ('-' for standard input)")->required();
@@ -201,6 +205,15 @@ struct CommandLine {
   }
   void addRecordedCodePage(CLI::App* c) {
     addCodePage(c, "Code page of the names, default the one the installer records, else 1252");
+  }
+  void addExclude(CLI::App* c, const char* what) {
+    c->add_option("--exclude", a.excludes, what)->type_name("PATTERN")->allow_extra_args(false);
+  }
+  void addSourceRules(CLI::App* c) {
+    addExclude(c,
+               "Leave out files and folders whose path inside the package matches PATTERN "
+               "(*, ?, **, [...]; without a '/', the name at any depth); repeatable");
+    c->add_flag("--skip-broken-links", a.skipBrokenLinks, "Leave out symbolic links that lead nowhere, each told");
   }
   void addStrict(CLI::App* c) {
     c->add_flag("--strict", gVerbosity.strict, "Warnings count as errors (exit 3, nothing written)");

@@ -54,13 +54,17 @@ bool write(const Arguments& a, const std::vector<uint8_t>& data) {
 bool buildFromFolder(const Arguments& a, BuiltImage* image) {
   ScanResult scan;
   std::string err;
-  if (!scanSourceFolder(a.source, makingCodePage(a), &scan, &err)) {
-    error(err);
+  if (!scanSourceFolder(a.source, scanOptions(a, makingCodePage(a)), &scan, &err)) {
+    tellScanFailure(scan, err);
     return false;
   }
   WarningFolder folder;
-  for (const ScanWarning& w : scan.warnings) folder.add(w.kind, w.message, w.subject);
-  if (folder.flush() && gVerbosity.strict) {
+  size_t told = 0;
+  for (const ScanWarning& w : scan.warnings) {
+    if (!w.kind.empty()) folder.add(w.kind, w.message, w.subject);
+    else warning(w.message), told++;
+  }
+  if (folder.flush() + told && gVerbosity.strict) {
     error("warnings count as errors with --strict; nothing written");
     return false;
   }
@@ -68,7 +72,7 @@ bool buildFromFolder(const Arguments& a, BuiltImage* image) {
   bool ok = buildImage(
       scan.entries, image, &err, [&](uint64_t done, uint64_t total) { bar.update(done, total); },
       [&](const SourceEntry& e) {
-        if (gVerbosity.verbose) say(codePageToUtf8(e.name, makingCodePage(a)));
+        if (gVerbosity.verbose) say(hostEntryName(e.name, makingCodePage(a)));
       });
   bar.finish();
   if (!ok) error(err);
@@ -98,6 +102,20 @@ std::vector<uint8_t> readOrEmpty(const std::string& path, bool* ok) {
 }
 
 }  // namespace
+
+ScanOptions scanOptions(const Arguments& a, int codePage) {
+  ScanOptions options;
+  options.codePage = codePage;
+  for (const std::string& pattern : a.excludes) options.excludes.emplace_back(pattern);
+  options.skipBrokenLinks = a.skipBrokenLinks;
+  return options;
+}
+
+void tellScanFailure(const ScanResult& scan, const std::string& err) {
+  if (scan.problems.empty()) return error(err);
+  for (const std::string& problem : scan.problems) error(problem);
+  if (scan.problems.size() > 1) error(count(scan.problems.size(), "file", "files") + " cannot be packed as they are");
+}
 
 int cmdPack(const Arguments& a) {
   auto start = std::chrono::steady_clock::now();

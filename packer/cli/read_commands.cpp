@@ -163,7 +163,7 @@ int listOne(const Arguments& a, const std::string& name, bool headed) {
   bool ok = listDescriptor(in.descriptor, in.descriptorLength,
                            [&](const EntryView& e) {
                              snprintf(line, sizeof line, "%10u  %08X  ", e.dataLength, e.dataCrc);
-                             say(line + codePageToUtf8(std::string(e.name, e.nameLength), in.codePage));
+                             say(line + hostEntryName(std::string(e.name, e.nameLength), in.codePage));
                            },
                            &err, nullptr, in.codePage);
   if (int rc = changedWhileRead(in)) return rc;
@@ -184,6 +184,7 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
     snprintf(checksum, sizeof checksum, "%08X", e.dataCrc);
     entries += std::string(files ? "," : "") + "\n    {\"name\": " +
                jsonString(codePageToUtf8(std::string(e.name, e.nameLength), in.codePage)) +
+               ", \"path\": " + jsonString(hostEntryName(std::string(e.name, e.nameLength), in.codePage)) +
                ", \"size\": " + std::to_string(e.dataLength) + ", \"checksum\": \"" + checksum +
                "\", \"sha256\": \"" + sha256Hex(in.outcome.image.data() + e.dataOffset, e.dataLength) + "\"}";
     files++;
@@ -203,11 +204,11 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
 /* Compares the unpacked package with folder as pack would read it: every
    entry that differs, is only in the installer or only in the folder is
    told on standard output. 0 when they hold the same, kDiffers when not. */
-int compareWithFolder(const Installer& in, const std::string& folder) {
+int compareWithFolder(const Arguments& a, const Installer& in, const std::string& folder) {
   ScanResult scan;
   std::string err;
-  if (!scanSourceFolder(folder, in.codePage, &scan, &err)) {
-    error(err);
+  if (!scanSourceFolder(folder, scanOptions(a, in.codePage), &scan, &err)) {
+    tellScanFailure(scan, err);
     return kIoError;
   }
   std::map<std::string, const SourceEntry*> onDisk;
@@ -215,7 +216,7 @@ int compareWithFolder(const Installer& in, const std::string& folder) {
   uint64_t differences = 0, files = 0;
   auto tell = [&](const std::string& what, const std::string& name) {
     differences++;
-    say(what + ": " + codePageToUtf8(name, in.codePage));
+    say(what + ": " + hostEntryName(name, in.codePage));
   };
   int rc = walk(in, [&](const EntryView& e, std::string* why) {
     std::string name(e.name, e.nameLength);
@@ -273,7 +274,7 @@ int testOne(const Arguments& a, const std::string& name) {
   });
   if (clash) return kDamaged; /* told as the walk's own failure */
   if (rc) return rc;
-  if (!a.against.empty()) return compareWithFolder(in, a.against);
+  if (!a.against.empty()) return compareWithFolder(a, in, a.against);
   if (!gVerbosity.quiet)
     say(inputName(name) + ": intact, " + count(files, "file", "files") + ", " + count(bytes, "byte", "bytes"));
   return kOk;
@@ -313,7 +314,7 @@ int cmdTest(const Arguments& a) {
 int cmdDiff(const Arguments& a) {
   Installer in;
   if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
-  int rc = compareWithFolder(in, a.against);
+  int rc = compareWithFolder(a, in, a.against);
   /* diff answers 1 for a difference, as diff(1) does */
   if (rc == kDiffers) rc = kDamaged;
   return stdoutDelivered() ? rc : kIoError;
@@ -336,7 +337,7 @@ int cmdExtract(const Arguments& a) {
       kept++;
       return true;
     }
-    if (gVerbosity.verbose) say(codePageToUtf8(std::string(e.name, e.nameLength), in.codePage));
+    if (gVerbosity.verbose) say(hostEntryName(std::string(e.name, e.nameLength), in.codePage));
     files++;
     bytes += e.dataLength;
     bar.update(e.dataOffset + e.dataLength, in.outcome.image.size());

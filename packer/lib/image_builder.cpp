@@ -15,6 +15,7 @@
 #include "package/image_check.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/host_files.h"
+#include "packer/lib/path_pattern.h"
 #include "packer/lib/windows_names.h"
 
 namespace fs = std::filesystem;
@@ -168,60 +169,102 @@ bool isWindowsProgram(const fs::path& path) {
   return yes;
 }
 
+/* Single-byte code pages a name may fit where the chosen one fails it. */
+const int kSuggestedCodePages[] = {1252, 1250, 1251, 1253, 1254, 1257, 1258, 1255, 1256, 874, 850, 866};
+
+/* Why a host name cannot be converted to codePage, and a code page that can
+   hold it, if there is one. */
+std::string conversionProblem(const fs::path& component, int codePage, const std::string& why) {
+  std::string problem = "name " + why;
+  std::string converted, ignored;
+  for (int other : kSuggestedCodePages) {
+    if (other == codePage || !isUsableCodePage(other, &ignored)) continue;
+    if (componentToCodePage(component, other, &converted, &ignored))
+      return problem + "; try --codepage " + std::to_string(other);
+  }
+  return problem;
+}
+
+/* Walks the folder and goes on past a file that cannot be packed, so that
+   one run tells every such file. */
 struct Scanner {
   fs::path root;
-  int codePage;
+  const ScanOptions& options;
   ScanResult* result;
-  std::string* err;
   std::vector<fs::path> openFolders; /* canonical folders on the current walk, for loops */
 
-  bool fail(const fs::path& p, const std::string& why) {
-    *err = displayPath(p) + ": " + why;
+  void problem(const fs::path& p, const std::string& why) {
+    result->problems.push_back(displayPath(p) + ": " + why);
+  }
+
+  bool excluded(const fs::path& relative, bool isFolder) const {
+    if (options.excludes.empty()) return false;
+    const auto utf8 = relative.generic_u8string();
+    std::string path(utf8.begin(), utf8.end());
+    for (const PathPattern& pattern : options.excludes)
+      if (pattern.matches(path, isFolder)) return true;
     return false;
   }
 
-  bool walk(const fs::path& folder, const fs::path& canonicalFolder, const std::string& prefix) {
+  void walk(const fs::path& folder, const fs::path& canonicalFolder, const std::string& prefix,
+            const fs::path& relativeFolder) {
     openFolders.push_back(canonicalFolder);
     std::error_code ec;
     std::vector<fs::path> children;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
       children.push_back(it->path());
-    if (ec) return fail(folder, "cannot list folder: " + ec.message());
-    std::sort(children.begin(), children.end());
-    for (const fs::path& child : children) {
-      std::string component, why;
-      if (!componentToCodePage(child.filename(), codePage, &component, &why))
-        return fail(child, "name " + why);
-      if (component.find('\\') != std::string::npos)
-        return fail(child, "name contains a backslash, which Windows takes for a folder separator");
-      std::string name = prefix.empty() ? component : prefix + "\\" + component;
-
-      fs::file_status status = fs::symlink_status(child, ec);
-      if (ec) return fail(child, "cannot read: " + ec.message());
-      fs::path target = child;
-      if (fs::is_symlink(status)) {
-        target = fs::canonical(child, ec);
-        if (ec) return fail(child, "symbolic link that leads nowhere");
-        if (!isInside(target, root)) return fail(child, "symbolic link leads outside the source folder");
-        status = fs::status(target, ec);
-        if (ec) return fail(child, "cannot read: " + ec.message());
-      }
-      if (fs::is_directory(status)) {
-        fs::path canonical = fs::canonical(target, ec);
-        if (ec) return fail(child, "cannot read: " + ec.message());
-        if (std::find(openFolders.begin(), openFolders.end(), canonical) != openFolders.end())
-          return fail(child, "symbolic link makes a loop");
-        if (!walk(child, canonical, name)) return false;
-      } else if (fs::is_regular_file(status)) {
-        std::string problem = entryNameProblem(name);
-        if (!problem.empty()) return fail(child, problem);
-        result->entries.push_back({name, child});
-      } else {
-        return fail(child, "special file (not a regular file or folder); cannot be packed");
-      }
+    if (ec) {
+      problem(folder, "cannot list folder: " + ec.message());
+      openFolders.pop_back();
+      return;
     }
+    std::sort(children.begin(), children.end());
+    for (const fs::path& child : children) visit(child, prefix, relativeFolder / child.filename());
     openFolders.pop_back();
-    return true;
+  }
+
+  void visit(const fs::path& child, const std::string& prefix, const fs::path& relative) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(child, ec);
+    if (ec) return problem(child, "cannot read: " + ec.message());
+    fs::path target = child;
+    if (fs::is_symlink(status)) {
+      fs::file_status followed = fs::status(child, ec);
+      if (excluded(relative, !ec && fs::is_directory(followed))) return;
+      target = fs::canonical(child, ec);
+      if (ec == std::errc::too_many_symbolic_link_levels) return problem(child, "symbolic link makes a loop");
+      if (ec) {
+        if (!options.skipBrokenLinks)
+          return problem(child, "symbolic link that leads nowhere (--skip-broken-links leaves such links out)");
+        result->warnings.push_back({"", displayPath(child) + ": symbolic link that leads nowhere; skipped",
+                                    displayPath(child)});
+        return;
+      }
+      if (!isInside(target, root)) return problem(child, "symbolic link leads outside the source folder");
+      status = fs::status(target, ec);
+      if (ec) return problem(child, "cannot read: " + ec.message());
+    } else if (excluded(relative, fs::is_directory(status))) {
+      return;
+    }
+    std::string component, why;
+    if (!componentToCodePage(child.filename(), options.codePage, &component, &why))
+      return problem(child, conversionProblem(child.filename(), options.codePage, why));
+    if (component.find('\\') != std::string::npos)
+      return problem(child, "name contains a backslash, which Windows takes for a folder separator");
+    std::string name = prefix.empty() ? component : prefix + "\\" + component;
+    if (fs::is_directory(status)) {
+      fs::path canonical = fs::canonical(target, ec);
+      if (ec) return problem(child, "cannot read: " + ec.message());
+      if (std::find(openFolders.begin(), openFolders.end(), canonical) != openFolders.end())
+        return problem(child, "symbolic link makes a loop");
+      walk(child, canonical, name, relative);
+    } else if (fs::is_regular_file(status)) {
+      std::string why = entryNameProblem(name);
+      if (!why.empty()) return problem(child, why);
+      result->entries.push_back({name, child});
+    } else {
+      problem(child, "special file (not a regular file or folder); cannot be packed");
+    }
   }
 };
 
@@ -234,26 +277,41 @@ std::string entryNameProblem(const std::string& name) {
     size_t end = name.find('\\', start);
     std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (component.empty()) return "name has an empty folder component";
-    if (component.back() == '.' || component.back() == ' ')
-      return "name component ends in a dot or a space, which Windows drops";
+    if (component.back() == '.') return "name ends in a dot, which Windows drops";
+    if (component.back() == ' ') return "name ends in a space, which Windows drops";
     for (unsigned char c : component) {
       if (c < 0x20 || c == 0x7F) return "name contains a control character";
+      if (c == ':') return "name contains ':', which Windows takes for a drive or a stream";
+      if (c == '/') return "name contains '/', which Windows takes for a folder separator";
       if (strchr("<>\"|?*", c)) return std::string("name contains '") + (char)c + "', which Windows forbids";
+    }
+    /* what is left for the installer to refuse in one component */
+    if (!isSafeEntryName(component.c_str())) {
+      std::string base = component.substr(0, component.find('.'));
+      while (!base.empty() && base.back() == ' ') base.pop_back();
+      return "name " + codePageToUtf8(base, kDefaultCodePage) +
+             " is a device on Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also with an extension)";
     }
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (!isSafeEntryName(name.c_str()))
-    return "name the installer refuses (rooted, a drive or ':', a '/', or a reserved device name "
-           "such as CON, NUL or COM1)";
+  if (!isSafeEntryName(name.c_str())) return "name the installer refuses";
   if (kShortestTargetFolderLength + name.size() > kPathBufferSize - 1)
     return "name is longer than the installer's path buffer allows";
   return "";
 }
 
 bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, std::string* err) {
+  ScanOptions options;
+  options.codePage = codePage;
+  return scanSourceFolder(root, options, result, err);
+}
+
+bool scanSourceFolder(const fs::path& root, const ScanOptions& options, ScanResult* result, std::string* err) {
+  const int codePage = options.codePage;
   result->entries.clear();
   result->warnings.clear();
+  result->problems.clear();
   std::error_code ec;
   fs::file_status status = fs::status(root, ec);
   if (ec || !fs::exists(status)) {
@@ -269,8 +327,8 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
     *err = displayPath(root) + ": " + ec.message();
     return false;
   }
-  Scanner scanner{canonicalRoot, codePage, result, err, {}};
-  if (!scanner.walk(root, canonicalRoot, "")) return false;
+  Scanner scanner{canonicalRoot, options, result, {}};
+  scanner.walk(root, canonicalRoot, "", fs::path());
 
   std::stable_sort(result->entries.begin(), result->entries.end(),
                    [](const SourceEntry& a, const SourceEntry& b) {
@@ -285,18 +343,23 @@ bool scanSourceFolder(const fs::path& root, int codePage, ScanResult* result, st
   for (const SourceEntry& e : result->entries) {
     std::string folded = windowsNameKey(e.name, codePage);
     auto clash = [&](const SourceEntry* other) {
-      *err = displayPath(e.path) + ": Windows does not tell its name from " +
-             displayPath(other->path) + " (names differ only in case, or a file has a folder's name)";
-      return false;
+      result->problems.push_back(displayPath(e.path) + ": Windows does not tell its name from " +
+                                 displayPath(other->path) +
+                                 " (names differ only in case, or a file has a folder's name)");
     };
-    if (auto it = files.find(folded); it != files.end()) return clash(it->second);
-    if (auto it = folders.find(folded); it != folders.end()) return clash(it->second);
-    for (size_t cut = e.name.find('\\'); cut != std::string::npos; cut = e.name.find('\\', cut + 1)) {
+    bool clashed = false;
+    if (auto it = files.find(folded); it != files.end()) clash(it->second), clashed = true;
+    else if (auto it = folders.find(folded); it != folders.end()) clash(it->second), clashed = true;
+    for (size_t cut = e.name.find('\\'); !clashed && cut != std::string::npos; cut = e.name.find('\\', cut + 1)) {
       std::string folder = windowsNameKey(e.name.substr(0, cut), codePage);
-      if (auto it = files.find(folder); it != files.end()) return clash(it->second);
-      folders.emplace(folder, &e);
+      if (auto it = files.find(folder); it != files.end()) clash(it->second), clashed = true;
+      else folders.emplace(folder, &e);
     }
-    files.emplace(folded, &e);
+    if (!clashed) files.emplace(folded, &e);
+  }
+  if (!result->problems.empty()) {
+    *err = result->problems.front();
+    return false;
   }
 
   auto warn = [&](const char* kind, const fs::path& subject, const std::string& what) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "packer/lib/compressor.h"
+#include "packer/lib/path_pattern.h"
 
 namespace zelvo {
 
@@ -34,7 +35,7 @@ struct SourceEntry {
 };
 
 struct ScanWarning {
-  std::string kind;    /* what several cases are called, e.g. "names outside ASCII" */
+  std::string kind;    /* what several cases are called, e.g. "names outside ASCII"; "" for one told each time */
   std::string message; /* this case in full, naming its file */
   std::string subject; /* the file or folder it is about, for display */
 };
@@ -42,6 +43,13 @@ struct ScanWarning {
 struct ScanResult {
   std::vector<SourceEntry> entries; /* sorted by name */
   std::vector<ScanWarning> warnings;
+  std::vector<std::string> problems; /* every file that cannot be packed, each message naming it */
+};
+
+struct ScanOptions {
+  int codePage = 1252;
+  std::vector<PathPattern> excludes; /* left out, with all below a folder that matches */
+  bool skipBrokenLinks = false;      /* a link that leads nowhere is left out with a warning */
 };
 
 /* Why name (8-bit, backslashes) cannot be an entry name, or "" when it can. */
@@ -50,9 +58,13 @@ std::string entryNameProblem(const std::string& name);
 /* Collects the files below root. Symbolic links are followed when their
    target stays inside root; a link out of it, a broken link, a loop, a
    special file, a name that cannot be an entry, or two names that Windows
-   would take for the same file is an error naming the file. A missing or
-   unreadable root is told by the system's own words ("No such file or
-   directory", "Permission denied"). */
+   would take for the same file is a problem naming the file. The walk goes
+   on past each, so that result->problems holds all of them; false, with
+   *err the first, when there is any. A missing or unreadable root is told
+   by the system's own words ("No such file or directory", "Permission
+   denied"), in *err alone. */
+bool scanSourceFolder(const std::filesystem::path& root, const ScanOptions& options, ScanResult* result,
+                      std::string* err);
 bool scanSourceFolder(const std::filesystem::path& root, int codePage, ScanResult* result,
                       std::string* err);
 

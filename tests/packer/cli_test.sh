@@ -135,7 +135,8 @@ steps)
   "$zelvo" decompress "$work/short" -o "$work/short.image" 2>/dev/null
   [ "$(stat -c %s "$work/short.image")" = "$(stat -c %s "$work/image")" ] || fail "short descriptor: image of the wrong size"
   "$zelvo" list "$work/packed.exe" >"$work/list"
-  grep -qE '^ +108894  [0-9A-F]{8}  sub\\numbers\.txt$' "$work/list" || fail "list line: $(cat "$work/list")"
+  # names as this host writes paths, to be pasted into a shell
+  grep -qE '^ +108894  [0-9A-F]{8}  sub/numbers\.txt$' "$work/list" || fail "list line: $(cat "$work/list")"
   # A damaged last entry: extract stops there with the entries before it
   # written, as the installer does.
   cp "$work/image" "$work/bad.image"
@@ -242,6 +243,35 @@ PY
   bad; printf x >"$work/bad/$(printf '\xe6\x97\xa5')"; expect 3 "code page 1252" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
   bad; ln -s /etc/passwd "$work/bad/passwd";    expect 3 "outside" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
   bad; mkfifo "$work/bad/fifo";                 expect 3 "special" -- "$zelvo" pack "$work/bad" -o "$work/o.exe"
+  # A real folder: every problem of the scan told in one run, then their number.
+  cyr=$(printf '\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt')  # Privet.txt in Cyrillic
+  bad; mkdir -p "$work/bad/doc/a" "$work/bad/doc/b" "$work/bad/obj"
+  ln -s nowhere "$work/bad/doc/a/dangling1"; ln -s missing "$work/bad/doc/b/dangling2"
+  ln -s ping "$work/bad/pong"; ln -s pong "$work/bad/ping"
+  printf 1 >"$work/bad/README"; printf 2 >"$work/bad/readme"; printf 3 >"$work/bad/doc/NUL.txt"
+  printf 4 >"$work/bad/$cyr"; printf 5 >"$work/bad/obj/x.o"; printf 6 >"$work/bad/doc/a/keep.txt"
+  "$zelvo" pack "$work/bad" -o "$work/o.exe" >/dev/null 2>"$work/scan.err"
+  [ $? = 3 ] || fail "a folder with problems: not exit 3"
+  for line in "doc/a/dangling1: symbolic link that leads nowhere" "doc/b/dangling2: symbolic link that leads nowhere" \
+    "ping: symbolic link makes a loop" "pong: symbolic link makes a loop" "readme: Windows does not tell its name from" \
+    "doc/NUL.txt: name NUL is a device on Windows" "$cyr: name has a character that code page 1252 cannot represent" \
+    "try --codepage 1251" "zelvo: 7 files cannot be packed as they are"; do
+    grep -qF -- "$line" "$work/scan.err" || fail "pack of a folder with problems does not tell '$line': $(cat "$work/scan.err")"
+  done
+  # --exclude (repeatable, the path inside the package) and
+  # --skip-broken-links (a warning each) make it pack; --strict refuses.
+  keep=(--exclude 'p?ng' --exclude readme --exclude 'doc/NUL.*' --exclude obj/ --codepage 1251)
+  expect 0 "doc/b/dangling2: symbolic link that leads nowhere; skipped" -- \
+    "$zelvo" pack "$work/bad" -o "$work/kept.exe" "${keep[@]}" --skip-broken-links
+  [ "$("$zelvo" pack "$work/bad" -o "$work/kept2.exe" "${keep[@]}" --skip-broken-links 2>&1 >/dev/null | grep -c 'leads nowhere; skipped')" = 2 ] ||
+    fail "--skip-broken-links does not tell each link it leaves out"
+  [ "$("$zelvo" list "$work/kept.exe" | awk '{ print $3 }' | sort | tr '\n' ' ')" = "README Setup.exe doc/a/keep.txt $cyr " ] ||
+    fail "--exclude: $("$zelvo" list "$work/kept.exe")"
+  expect 3 "with --strict" -- "$zelvo" pack "$work/bad" -o "$work/strict.exe" "${keep[@]}" --skip-broken-links --strict
+  expectOut 0 "the same as" -- "$zelvo" diff "$work/kept.exe" "$work/bad" --exclude 'p?ng' --exclude readme \
+    --exclude 'doc/NUL.*' --exclude obj/ --exclude 'dangling?'
+  expectOut 4 "only in $work/bad: obj/x.o" -- "$zelvo" test "$work/kept.exe" --against "$work/bad" \
+    --exclude 'p?ng' --exclude readme --exclude 'doc/NUL.*' --exclude 'dangling?' 
   expect 3 "missing-dir: No such file or directory" -- "$zelvo" pack "$work/missing-dir" -o "$work/o.exe"
   expect 3 "data.txt: not a folder" -- "$zelvo" pack "$src/data.txt" -o "$work/o.exe"
 
@@ -258,7 +288,6 @@ PY
     fail "deep tree round trip"
   # A code page other than the default comes back from the installer
   # itself; --codepage still overrides it, and embed records it as pack does.
-  cyr=$(printf '\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt')  # Privet.txt in Cyrillic
   bad; printf x >"$work/bad/$cyr"
   "$zelvo" pack "$work/bad" -o "$work/cyr.exe" --codepage 1251 2>/dev/null | grep -q "code page 1251" ||
     fail "pack summary does not name code page 1251"
@@ -344,8 +373,8 @@ commandline)
   # -q before and after the command; -v names each file.
   expectOut 0 "" -- "$zelvo" -q test "$a"
   expectOut 0 "" -- "$zelvo" test "$a" -q
-  expectOut 0 '^sub\\data\.txt$' -- "$zelvo" pack "$src" -o "$work/v.exe" -v
-  expectOut 0 '^sub\\data\.txt$' -- "$zelvo" extract "$a" -o "$work/v" -v
+  expectOut 0 '^sub/data\.txt$' -- "$zelvo" pack "$src" -o "$work/v.exe" -v
+  expectOut 0 '^sub/data\.txt$' -- "$zelvo" extract "$a" -o "$work/v" -v
   # -0 ... -9 are --level.
   "$zelvo" pack "$src" -o "$work/l0.exe" -q -0 && "$zelvo" pack "$src" -o "$work/level0.exe" -q --level 0 &&
     "$zelvo" pack "$src" -o "$work/l9.exe" -q -9 && "$zelvo" pack "$src" -o "$work/level9.exe" -q --level=9 ||
@@ -535,6 +564,7 @@ assert listing["size"] == os.path.getsize(installer)
 names = sorted(e["name"] for e in listing["entries"])
 assert names == sorted(["Setup.exe", "a.txt", "b.txt", "empty", "sub\\data.txt", "Gr\u00fcn.txt"]), names
 for e in listing["entries"]:
+    assert e["path"] == e["name"].replace("\\", "/"), e  # the stored name, and the path as Linux writes it
     data = open(os.path.join(src, *e["name"].split("\\")), "rb").read()
     assert e["size"] == len(data) and e["sha256"] == hashlib.sha256(data).hexdigest(), e
     assert len(e["checksum"]) == 8 and int(e["checksum"], 16) >= 0, e
@@ -553,7 +583,7 @@ PY
   "$zelvo" diff "$work/a.exe" "$work/changed" >"$work/diff.out" 2>&1
   rc=$?
   [ "$rc" = 1 ] || fail "diff of a changed folder exited $rc"
-  for line in "differs: a.txt" "only in $work/a.exe: empty" "only in $work/changed: sub\\new.txt"; do
+  for line in "differs: a.txt" "only in $work/a.exe: empty" "only in $work/changed: sub/new.txt"; do
     grep -qxF "$line" "$work/diff.out" || fail "diff lacks '$line': $(cat "$work/diff.out")"
   done
   [ "$(wc -l <"$work/diff.out")" = 3 ] || fail "diff reports more than the differences: $(cat "$work/diff.out")"

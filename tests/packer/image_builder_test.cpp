@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "package/format.h"
@@ -142,6 +144,107 @@ TEST(ImageBuilder, NamesTheStubOrWindowsRefusesAreErrors) {
   const char* accepted[] = {"Setup.exe", "a\\b\\c.txt", ".hidden", "CONSOLE.TXT", "x.y.z", "\xE9t\xE9"};
   for (const char* name : accepted) EXPECT_EQ(entryNameProblem(name), "") << name;
   EXPECT_EQ(entryNameProblem(std::string(499, 'n')), "");
+}
+
+TEST(ImageBuilder, RefusedNamesSayWhyWithOneReason) {
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"CON", "name CON is a device on Windows"},
+      {"sub\\nul.txt", "name nul is a device on Windows"},
+      {"COM1 .log", "name COM1 is a device on Windows"},
+      {"x:y", "contains ':', which Windows takes for a drive or a stream"},
+      {"C:\\x", "contains ':'"},
+      {"a/b", "contains '/', which Windows takes for a folder separator"},
+      {"dot.", "ends in a dot, which Windows drops"},
+      {"..", "ends in a dot"},
+      {"blank ", "ends in a space, which Windows drops"},
+      {"a?b", "contains '?', which Windows forbids"},
+      {"\\rooted", "empty folder component"},
+  };
+  for (const auto& c : cases) {
+    std::string why = entryNameProblem(c.name);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+    EXPECT_EQ(why.find("rooted"), std::string::npos) << c.name << " is given a list of reasons: " << why;
+  }
+}
+
+TEST(ImageBuilder, OneScanTellsEveryProblem) {
+  ScratchFolder dir;
+  dir.write("Setup.exe", "MZ");
+  dir.write("README", "1");
+  dir.write("readme", "2");
+  dir.write("Data", "3");
+  dir.write("data/x", "4");
+  dir.write("doc/CON.txt", "5");
+  dir.write("doc/trail.", "6");
+  dir.write("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "7"); /* Privet in Cyrillic */
+  fs::create_directories(dir.path() / "links/deep");
+  fs::create_symlink("nowhere", dir.path() / "links/dangling1");
+  fs::create_symlink("missing", dir.path() / "links/deep/dangling2");
+  fs::create_symlink("self", dir.path() / "links/self");
+  fs::create_symlink("ping", dir.path() / "links/pong");
+  fs::create_symlink("pong", dir.path() / "links/ping");
+  fs::create_directory_symlink("..", dir.path() / "links/up");
+  ScanResult scan;
+  std::string err;
+  ASSERT_FALSE(scanSourceFolder(dir.path(), kDefaultCodePage, &scan, &err));
+  const struct {
+    const char* file;
+    const char* why;
+  } expected[] = {
+      {"readme", "does not tell its name from"},
+      {"data/x", "does not tell its name from"},
+      {"doc/CON.txt", "is a device on Windows"},
+      {"doc/trail.", "ends in a dot"},
+      {".txt", "cannot represent"},
+      {".txt", "try --codepage 1251"},
+      {"links/dangling1", "leads nowhere"},
+      {"links/deep/dangling2", "leads nowhere"},
+      {"links/self", "makes a loop"},
+      {"links/ping", "makes a loop"},
+      {"links/pong", "makes a loop"},
+      {"links/up", "makes a loop"},
+  };
+  std::string all;
+  for (const std::string& p : scan.problems) all += p + "\n";
+  EXPECT_EQ(scan.problems.size(), std::size(expected) - 1) << all;
+  for (const auto& e : expected) {
+    bool found = std::any_of(scan.problems.begin(), scan.problems.end(), [&](const std::string& p) {
+      return p.find(e.file) != std::string::npos && p.find(e.why) != std::string::npos;
+    });
+    EXPECT_TRUE(found) << e.file << ": " << e.why << " not among\n" << all;
+  }
+  EXPECT_EQ(err, scan.problems.front());
+}
+
+TEST(ImageBuilder, ExcludedPathsAndSkippedLinksAreLeftOut) {
+  ScratchFolder dir;
+  dir.write("Setup.exe", "MZ");
+  dir.write("bin/app.exe", "1");
+  dir.write("bin/app.pdb", "2");
+  dir.write("obj/deep/x.o", "3");
+  dir.write("doc/CON", "a name refused, but excluded");
+  fs::create_symlink("nowhere", dir.path() / "bin/dangling");
+  ScanOptions options;
+  options.excludes = {PathPattern("*.pdb"), PathPattern("obj/"), PathPattern("doc/CON")};
+  ScanResult scan;
+  std::string err;
+  EXPECT_FALSE(scanSourceFolder(dir.path(), options, &scan, &err));
+  EXPECT_NE(err.find("bin/dangling"), std::string::npos) << err;
+  options.skipBrokenLinks = true;
+  ASSERT_TRUE(scanSourceFolder(dir.path(), options, &scan, &err)) << err;
+  std::vector<std::string> names;
+  for (const SourceEntry& e : scan.entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Setup.exe", "bin\\app.exe"}));
+  std::vector<std::string> skipped;
+  for (const ScanWarning& w : scan.warnings)
+    if (w.message.find("dangling") != std::string::npos) {
+      EXPECT_EQ(w.kind, "") << "told each time, not folded";
+      skipped.push_back(w.message.substr(w.message.find("bin/")));
+    }
+  EXPECT_EQ(skipped, (std::vector<std::string>{"bin/dangling: symbolic link that leads nowhere; skipped"}));
 }
 
 TEST(ImageBuilder, ScanErrorsNameTheFile) {
