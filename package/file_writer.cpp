@@ -4,6 +4,17 @@
 
 #include "package/format.h"
 
+/* The last backslash in path that separates folders as the platform reads
+   the path: under a double-byte ANSI code page 0x5C is also the second byte
+   of a character, and a cut there would leave a lead byte at the end, which
+   the platform drops. A separator has whole characters before it. */
+static char* lastSeparator(char* path) {
+  for (char* p = path + strlen(path); p > path;)
+    if (*--p == '\\' && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, (int)(p - path), NULL, 0))
+      return p;
+  return NULL;
+}
+
 /* Opens the file, creating missing folders on the way. After every failed
    open the working copy is cut back to the folder above what it named; a
    folder that is created sends the walk back to the full path. Each pass
@@ -16,7 +27,7 @@ static HANDLE openCreatingFolders(const char* path) {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                               FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (file != INVALID_HANDLE_VALUE) return file;
-    char* cut = strrchr(folder, '\\');
+    char* cut = lastSeparator(folder);
     if (!cut) return INVALID_HANDLE_VALUE;
     *cut = '\0';
     if (CreateDirectoryA(folder, NULL)) strcpy(folder, path);

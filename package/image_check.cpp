@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "package/format.h"
+#include "winapi/winapi.h"
 
 int verifyImageHeader(const CrcTable* table, const uint8_t* image, uint32_t imageSize) {
   if (imageSize < kImageHeaderSize) return 0;
@@ -82,12 +83,30 @@ int isSafeEntryName(const char* name) {
 }
 
 
-int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
-                uint32_t targetFolderLength) {
-  if (!isSafeEntryName(entry->name)) return 0;
+int isSafeConvertedName(const uint16_t* text, uint32_t count) {
+  /* Characters past 0xFF are none of those the byte checks look for. */
+  char narrow[kPathBufferSize];
+  if (count == 0 || count >= kPathBufferSize) return 0;
+  for (uint32_t i = 0; i < count; i++) narrow[i] = text[i] < 0x100 ? (char)text[i] : 0x7F;
+  narrow[count] = '\0';
+  return isSafeEntryName(narrow);
+}
+
+int verifyConvertedEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
+                         uint32_t targetFolderLength, const uint16_t* converted, uint32_t count) {
+  if (!isSafeEntryName(entry->name) || !isSafeConvertedName(converted, count)) return 0;
   if (targetFolderLength + entry->nameLength > kPathBufferSize - 1) return 0;
   uint32_t dataLimit = readLe32(image + kHeaderDataLimit);
   if (entry->dataOffset > dataLimit || entry->dataLength > dataLimit - entry->dataOffset) return 0;
   return crcBlock(table, image + entry->dataOffset, entry->dataLength, PackageSeed) ==
          entry->dataCrc;
+}
+
+int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
+                uint32_t targetFolderLength) {
+  WCHAR wide[kPathBufferSize];
+  int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, entry->name, (int)entry->nameLength,
+                                  wide, kPathBufferSize);
+  return verifyConvertedEntry(table, image, entry, targetFolderLength, (const uint16_t*)wide,
+                              count > 0 ? (uint32_t)count : 0);
 }

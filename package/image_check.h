@@ -64,8 +64,23 @@ static inline int isSetupProgramName(const char* name, uint32_t length) {
          (p[8] | 0x20) == 'e';
 }
 
-/* The per-entry checks, in order: a safe name, target folder plus name within
-   the 511 characters of the path buffer, dataOffset + dataLength <= dataLimit
-   without wrap-around, and the data checksum. 1 when all pass, 0 otherwise. */
+/* isSafeEntryName of the name as the platform sees it: text, count UTF-16
+   units, the name after MultiByteToWideChar (count 0: it did not convert).
+   In a double-byte code page the bytes alone do not tell: "COM1" and a lead
+   byte becomes "COM1" once the platform has dropped the incomplete
+   character, and 0x5C may be a character's second byte, not a separator. */
+int isSafeConvertedName(const uint16_t* text, uint32_t count);
+
+/* The per-entry checks, in order: a safe name, both as bytes and as
+   converted (isSafeConvertedName of converted, count units), target folder
+   plus name within the 511 characters of the path buffer, dataOffset +
+   dataLength <= dataLimit without wrap-around, and the data checksum. 1 when
+   all pass, 0 otherwise. */
+int verifyConvertedEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
+                         uint32_t targetFolderLength, const uint16_t* converted, uint32_t count);
+
+/* verifyConvertedEntry of the name converted from the ANSI code page, as
+   every call the file writer makes converts it (MultiByteToWideChar of
+   CP_ACP, refusing what is not whole characters). */
 int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
                 uint32_t targetFolderLength);

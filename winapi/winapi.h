@@ -36,6 +36,8 @@ typedef uintptr_t ULONG_PTR;
 typedef uintptr_t SIZE_T;
 typedef DWORD COLORREF;
 typedef char CHAR;
+typedef uint16_t WCHAR; /* UTF-16, as on Windows */
+typedef WCHAR* LPWSTR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -131,6 +133,10 @@ typedef INT_PTR (CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define CREATE_ALWAYS 2
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 
+/* Code pages */
+#define CP_ACP 0
+#define MB_ERR_INVALID_CHARS 0x00000008u
+
 /* Windows, dialogs, messages */
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
@@ -173,6 +179,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
 LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                               int room);
 
 /* USER32 */
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent,

@@ -284,4 +284,63 @@ bool codePageToHostComponent(const std::string& text, int codePage, std::filesys
 
 #endif
 
+/* What one byte (0x80 and above) converts to, or "" when it does not. */
+static std::u16string byteToUtf16(unsigned char c, int codePage) {
+#ifdef _WIN32
+  char one = (char)c;
+  wchar_t wide[4];
+  int n = MultiByteToWideChar((UINT)codePage, MB_ERR_INVALID_CHARS, &one, 1, wide, 4);
+  return n > 0 ? std::u16string(wide, wide + n) : std::u16string();
+#else
+  iconv_t cd = fromCodePageConverter(codePage);
+  std::string utf8;
+  if (cd == (iconv_t)-1 || !convertAll(cd, std::string(1, (char)c), &utf8)) return {};
+  std::u16string units;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char b = (unsigned char)utf8[i];
+    size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t v = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; k < length && i + k < utf8.size(); k++) v = (v << 6) | ((unsigned char)utf8[i + k] & 0x3F);
+    if (v >= 0x10000) {
+      units += (char16_t)(0xD800 + ((v - 0x10000) >> 10));
+      units += (char16_t)(0xDC00 + ((v - 0x10000) & 0x3FF));
+    } else {
+      units += (char16_t)v;
+    }
+    i += length;
+  }
+  return units;
+#endif
+}
+
+std::u16string codePageToUtf16(const std::string& text, int codePage) {
+  /* The upper half of the last code pages used, one table each; like the
+     converters, used from one thread. */
+  struct Table {
+    int codePage = -1;
+    std::u16string upper[128];
+  };
+  static Table tables[4];
+  static size_t next = 0;
+  Table* table = nullptr;
+  for (Table& t : tables)
+    if (t.codePage == codePage) table = &t;
+  if (!table) {
+    table = &tables[next++ % 4];
+    table->codePage = codePage;
+    for (int b = 0x80; b < 0x100; b++) {
+      std::u16string one = byteToUtf16((unsigned char)b, codePage);
+      table->upper[b - 0x80] = one.empty() ? std::u16string(1, (char16_t)(0xDC00 | b)) : one;
+    }
+  }
+  std::u16string wide;
+  for (unsigned char c : text) {
+    if (c < 0x80)
+      wide += (char16_t)c;
+    else
+      wide += table->upper[c - 0x80];
+  }
+  return wide;
+}
+
 }  // namespace zelvo

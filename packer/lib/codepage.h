@@ -30,6 +30,12 @@ bool componentToCodePage(const std::filesystem::path& component, int codePage, s
    \xNN. */
 std::string codePageToUtf8(const std::string& text, int codePage);
 
+/* 8-bit text in codePage as Windows converts it (MultiByteToWideChar): each
+   byte becomes its own character, never composed with an accent after it;
+   a byte the code page has no character for becomes U+DC00 plus the byte, a
+   lone surrogate that matches nothing converted. */
+std::u16string codePageToUtf16(const std::string& text, int codePage);
+
 /* 8-bit text in codePage to a host path component. False when a byte has no
    equivalent on the host. */
 bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out);

@@ -39,7 +39,9 @@ bool walkImage(const uint8_t* image, uint32_t size,
       *err = pastTheEnd(index);
       return false;
     }
-    if (!verifyEntry(&table, image, &entry, kShortestTargetFolderLength)) {
+    std::u16string converted = codePageToUtf16(std::string(entry.name, entry.nameLength), codePage);
+    if (!verifyConvertedEntry(&table, image, &entry, kShortestTargetFolderLength,
+                              (const uint16_t*)converted.data(), (uint32_t)converted.size())) {
       *err = entryError(index, entry, codePage);
       return false;
     }
@@ -84,7 +86,9 @@ int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
       return 0;
     }
     /* verifyEntry's checks up to its data checksum */
+    std::u16string converted = codePageToUtf16(std::string(entry.name, entry.nameLength), codePage);
     if (!isSafeEntryName(entry.name) ||
+        !isSafeConvertedName((const uint16_t*)converted.data(), (uint32_t)converted.size()) ||
         kShortestTargetFolderLength + entry.nameLength > kPathBufferSize - 1 ||
         entry.dataOffset > dataLimit || entry.dataLength > dataLimit - entry.dataOffset) {
       *err = entryError(index, entry, codePage);

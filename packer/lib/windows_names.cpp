@@ -7,8 +7,6 @@
 #include <wctype.h>
 #endif
 
-#include <filesystem>
-
 #include "packer/lib/codepage.h"
 
 namespace zelvo {
@@ -29,42 +27,11 @@ std::wstring upperCase(std::wstring text) {
   return text;
 }
 
-/* The component's characters, without the locale's say in the conversion. */
-std::wstring wideText(const std::filesystem::path& component) {
-#ifdef _WIN32
-  return component.native();
-#else
-  const std::string& utf8 = component.native();
-  std::wstring wide;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = (unsigned char)utf8[i];
-    size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t v = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; k < length && i + k < utf8.size(); k++) v = (v << 6) | ((unsigned char)utf8[i + k] & 0x3F);
-    wide += (wchar_t)v;
-    i += length;
-  }
-  return wide;
-#endif
-}
-
 }  // namespace
 
 std::string windowsNameKey(const std::string& name, int codePage) {
-  /* Byte by byte, so that a byte the code page cannot convert still gives
-     a key: it stays as it is. */
-  std::wstring wide;
-  for (unsigned char c : name) {
-    std::filesystem::path one;
-    if (c < 0x80) {
-      wide += (wchar_t)c;
-    } else if (codePageToHostComponent(std::string(1, (char)c), codePage, &one) && !one.empty()) {
-      wide += wideText(one);
-    } else {
-      wide += (wchar_t)(0xDC00 | c); /* a lone surrogate: matches nothing converted */
-    }
-  }
-  wide = upperCase(wide);
+  std::u16string units = codePageToUtf16(name, codePage);
+  std::wstring wide = upperCase(std::wstring(units.begin(), units.end()));
   std::string key;
   for (wchar_t c : wide) {
     uint32_t v = (uint32_t)c;

@@ -97,6 +97,19 @@ TEST_F(FileWriter, FolderThatCannotBeCreatedWalksUpToTheFirstComponent) {
   EXPECT_EQ(log.openHandles, 0);
 }
 
+TEST_F(FileWriter, FoldersAreCutAtSeparatorsNotAtASecondByte0x5C) {
+  /* Under code page 932, 0x95 0x5C is one character: a cut after 0x95
+     would name a folder that the platform shortens by its lead byte. */
+  fakeSetAnsiCodePage(932);
+  const char* path = "C:\\Temp\\Zelvo.40\\d\\\x95\x5C.txt";
+  ASSERT_EQ(writeEntryFile(path, (const uint8_t*)"x", 1, &meter), 1);
+  std::vector<std::string> folders;
+  for (const FakeCreateDirectoryCall& d : fakeFileLog().directories) folders.push_back(d.path);
+  EXPECT_EQ(folders, (std::vector<std::string>{"C:\\Temp\\Zelvo.40\\d", "C:\\Temp\\Zelvo.40",
+                                                "C:\\Temp\\Zelvo.40\\d"}));
+  EXPECT_EQ(slurp((root / "C/Temp/Zelvo.40/d/\x95\x5C.txt").string()), "x");
+}
+
 TEST_F(FileWriter, ChunksOf64KiBEachReported) {
   struct Case {
     uint32_t size;

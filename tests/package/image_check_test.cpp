@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_image.h"
+#include "winapi/fake/fake_win32.h"
 
 namespace {
 
@@ -148,6 +149,47 @@ TEST_F(ImageCheck, NameMustFitThePathBuffer) {
   ASSERT_EQ(readEntryRecord(img.data(), img.size(), img.recordOffsets[0], &e), 1);
   EXPECT_EQ(verifyEntry(&t, img.data(), &e, 211), 1) << "211 + 300 = 511 characters fit";
   EXPECT_EQ(verifyEntry(&t, img.data(), &e, 212), 0);
+}
+
+TEST_F(ImageCheck, NameIsCheckedAsTheAnsiCodePageConvertsIt) {
+  /* Under code page 932 an incomplete character at the end is dropped by
+     the platform: "COM1" + 0x81 would open the serial port, "NUL" + 0x81
+     discard the data, "Readme.txt." + 0x81 land on Readme.txt. 0x5C after a
+     lead byte is the second byte of a character. */
+  struct Case {
+    const char* name;
+    int passes1252, passes932;
+  } cases[] = {
+      {"COM1\x81", 1, 0},
+      {"NUL\x81", 1, 0},
+      {"Readme.txt.\x81", 1, 0},
+      {"sub\\LPT2\x81", 1, 0},
+      {"sub\\LPT2\x81\\x", 1, 1},   /* 0x81 0x5C is one character: no folder LPT2 */
+      {"a\x81 b", 1, 0},             /* a lead byte before a byte that cannot follow it */
+      {"\x95\x5C.txt", 1, 1},         /* one character whose second byte is 0x5C */
+      {"\x82\xA0\\COM1\x82\xA0", 1, 1}, /* hiragana a, a folder, then a name that is no device */
+  };
+  for (const Case& c : cases) {
+    TestImage img = buildTestImage({{c.name, "x"}});
+    EntryView e;
+    ASSERT_EQ(readEntryRecord(img.data(), img.size(), img.recordOffsets[0], &e), 1);
+    for (UINT codePage : {1252u, 932u}) {
+      fakeSetAnsiCodePage(codePage);
+      EXPECT_EQ(verifyEntry(&t, img.data(), &e, 20), codePage == 932 ? c.passes932 : c.passes1252)
+          << c.name << " in " << codePage;
+    }
+  }
+  fakeSetAnsiCodePage(1252);
+}
+
+TEST(EntryName, ConvertedNamesAreCheckedAsTheBytesAre) {
+  const std::u16string refused[] = {u"", u"COM1", u"a\\NUL.txt", u"Readme.txt.", u"a \\b", u"COM\u00B9",
+                                    u"a\\\\b"};
+  for (const std::u16string& name : refused)
+    EXPECT_EQ(isSafeConvertedName((const uint16_t*)name.data(), (uint32_t)name.size()), 0);
+  const std::u16string accepted[] = {u"\u8868.txt", u"COM\u00B4", u"x\\\u3042", u"CON\u0100"};
+  for (const std::u16string& name : accepted)
+    EXPECT_EQ(isSafeConvertedName((const uint16_t*)name.data(), (uint32_t)name.size()), 1);
 }
 
 TEST(EntryName, HostileNamesAreRefused) {

@@ -325,7 +325,9 @@ TEST(ImageBuilder, CaseTwinsAreTheNamesWindowsTakesForOneInTheirCodePage) {
     std::string err;
     bool ok = scanSourceFolder(dir.path(), c.codePage, &scan, &err);
     EXPECT_EQ(ok, !c.twins) << err;
-    if (c.twins) EXPECT_NE(err.find("Windows does not tell its name from"), std::string::npos) << err;
+    if (c.twins) {
+      EXPECT_NE(err.find("Windows does not tell its name from"), std::string::npos) << err;
+    }
   }
 }
 

@@ -47,6 +47,7 @@ void fakeResetFiles() {
   std::string root = s.root;
   s = FileState();
   s.root = root;
+  fakeResetCodePage();
 }
 
 void fakeSetRoot(const std::string& hostFolder) {
@@ -71,7 +72,16 @@ static std::string hostPathLocked(const std::string& p) {
     rest = s.cwd + "\\" + p;
   }
   std::string out = s.root + "/" + drive;
-  for (char c : rest) out += isSeparator(c) ? '/' : c;
+  for (size_t i = 0; i < rest.size(); i++) {
+    char c = rest[i];
+    if (fakeIsLeadByte((unsigned char)c)) {
+      if (i + 1 == rest.size()) break; /* dropped, as the platform drops it */
+      out += c;
+      out += rest[++i]; /* a trail byte, even 0x5C */
+      continue;
+    }
+    out += isSeparator(c) ? '/' : c;
+  }
   return out;
 }
 

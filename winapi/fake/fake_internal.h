@@ -8,3 +8,7 @@ void fakeResetUi();
 /* CloseHandle on a handle that is not a file (threads, processes): true
    when the UI side knew the handle and closed it. */
 bool fakeCloseOtherHandle(HANDLE handle);
+/* Under a double-byte ANSI code page: whether c starts a two-byte
+   character. */
+bool fakeIsLeadByte(unsigned char c);
+void fakeResetCodePage();

@@ -61,6 +61,17 @@ struct FakeFileLog {
 };
 const FakeFileLog& fakeFileLog();
 
+/* The ANSI code page that CP_ACP names (default 1252), as the user's system
+   settings choose it. MultiByteToWideChar converts with iconv: a single-byte
+   code page byte by byte (each byte its own character, never composed; a
+   byte without a character becomes the code point of its value, as Windows
+   maps the holes of 1252), a double-byte one such as 932 by characters,
+   where a lead byte at the end or before a byte that cannot follow it does
+   not convert. Under a double-byte ANSI code page the file calls keep a
+   trail byte 0x5C inside its character (not a separator) and drop a lead
+   byte at the end of a path, as the platform's own conversion does. */
+void fakeSetAnsiCodePage(UINT codePage);
+
 /* Windows. A fake window holds a user-data slot, a text and a count of
    repaint requests; dialogs and their controls are windows too. */
 HWND fakeCreateWindow(int controlId = 0, HWND parent = NULL);
