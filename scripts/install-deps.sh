@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick openbox
   osslsigncode openssl nsis gzip xz-utils zstd zopfli
+  # a second reader of the installer's icon and version record (tests)
+  icoutils
   # scripts/make-sample.sh takes the sample package's files from these
   sox espeak-ng espeak-ng-data gcc-mingw-w64-i686-win32-runtime libz-mingw-w64
   # peers of the decoding benchmark (bench/decode): libdeflate, zlib for the

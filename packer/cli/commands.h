@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/cli/branding_options.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/image_builder.h"
 
@@ -23,6 +24,7 @@ struct Arguments {
   bool json = false;      /* list: machine-readable */
   std::vector<std::string> excludes; /* pack, image, diff, test --against: patterns left out */
   bool skipBrokenLinks = false;      /* pack, image: a link that leads nowhere is left out, told */
+  BrandingOptions branding; /* pack, embed: the installer's icon and version record */
 };
 
 /* The code page names are made in: the one given, else the default. */

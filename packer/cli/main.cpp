@@ -111,9 +111,11 @@ struct CommandLine {
     addCodePage(pack);
     addStrict(pack);
     addSourceRules(pack);
+    addBrandingOptions(pack, &a.branding);
 
     CLI::App* list = add("list", "One line per entry: size, checksum (hex), name");
     addInstallers(list);
+    addVerbose(list, "First the installer's version record and icon");
     list->add_flag("--json", a.json,
                    "JSON: per entry name (UTF-8), size, checksum and SHA-256; totals; the installer's SHA-256");
     addRecordedCodePage(list);
@@ -161,6 +163,7 @@ struct CommandLine {
     addOutput(embed, "Installer to write ('-' for standard output)");
     embed->add_option("--stub", a.stub, "Installer stub (default: zelvo-stub.exe beside zelvo)")->type_name("FILE");
     addCodePage(embed, "Code page to record for the names, default 1252");
+    addBrandingOptions(embed, &a.branding);
 
     CLI::App* descriptor = add("descriptor", "Copy the descriptor out of an installer");
     descriptor->add_option("INSTALLER", a.input, "Installer ('-' for standard input)")->required()->type_name("FILE");

@@ -122,10 +122,12 @@ int cmdPack(const Arguments& a) {
   int rc = kOk;
   std::string err, stubPath;
   std::vector<uint8_t> stub;
-  if (!loadStub(a.stub, &stubPath, &stub, &rc)) return rc;
-  /* An output that may not be written, or a stub that cannot take a payload,
-     is refused before any work is done. */
+  Branding branding;
+  if (!loadStub(a.stub, &stubPath, &stub, &rc) || !loadBranding(a.branding, &branding, &rc)) return rc;
+  /* An output that may not be written, or a stub that cannot take a payload
+     or the maker's identity, is refused before any work is done. */
   if (!outputAllowed(a, true, &rc)) return rc;
+  if (!applyBranding(branding, stubPath, &stub)) return kDamaged;
   std::vector<uint8_t> trial;
   if (!embedDescriptor(stub, std::vector<uint8_t>(kDescriptorPayload, 0), &trial, &err)) {
     error(stubPath + ": " + err);
@@ -233,8 +235,10 @@ int cmdEmbed(const Arguments& a) {
   int rc = kOk;
   std::string err, stubPath;
   std::vector<uint8_t> stub;
-  if (!loadStub(a.stub, &stubPath, &stub, &rc)) return rc;
+  Branding branding;
+  if (!loadStub(a.stub, &stubPath, &stub, &rc) || !loadBranding(a.branding, &branding, &rc)) return rc;
   if (!outputAllowed(a, false, &rc)) return rc;
+  if (!applyBranding(branding, stubPath, &stub)) return kDamaged;
   bool ok;
   std::vector<uint8_t> descriptor = readOrEmpty(a.input, &ok);
   if (!ok) return kIoError;

@@ -14,6 +14,7 @@
 #include "package/format.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/console.h"
+#include "packer/cli/identity_listing.h"
 #include "packer/cli/output_file.h"
 #include "packer/cli/sha256.h"
 #include "packer/lib/host_files.h"
@@ -158,6 +159,8 @@ int listOne(const Arguments& a, const std::string& name, bool headed) {
   Installer in;
   if (int rc = loadInstaller(name, a.codePage, &in)) return rc;
   if (headed) say(terminalText(inputName(name)) + ":");
+  if (gVerbosity.verbose)
+    for (const std::string& line : identityLines(fileData(in), fileSize(in))) say(line);
   char line[64];
   std::string err;
   bool ok = listDescriptor(in.descriptor, in.descriptorLength,
@@ -195,7 +198,7 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
   *json = "{\n  \"installer\": " + jsonString(name == "-" ? "-" : displayPath(name)) +
           ",\n  \"size\": " + std::to_string(fileSize(in)) +
           ",\n  \"sha256\": \"" + sha256Hex(fileData(in), fileSize(in)) + "\"" +
-          ",\n  \"codepage\": " + std::to_string(in.codePage) +
+          ",\n  \"codepage\": " + std::to_string(in.codePage) + identityJson(fileData(in), fileSize(in), jsonString) +
           ",\n  \"files\": " + std::to_string(files) + ",\n  \"bytes\": " + std::to_string(bytes) +
           ",\n  \"entries\": [" + entries + (files ? "\n  ]" : "]") + "\n}";
   return changedWhileRead(in);

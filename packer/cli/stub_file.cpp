@@ -10,6 +10,7 @@
 #endif
 
 #include "packer/cli/console.h"
+#include "packer/lib/branding.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/extract.h"
 #include "packer/lib/host_files.h"
@@ -28,12 +29,6 @@ namespace fs = std::filesystem;
 namespace zelvo::cli {
 
 namespace {
-
-std::string utf16(const char* ascii) {
-  std::string out;
-  for (const char* c = ascii; *c; c++) out += {*c, '\0'};
-  return out;
-}
 
 std::string executablePath() {
 #ifdef _WIN32
@@ -77,19 +72,7 @@ bool findStub(const std::string& given, std::string* path, std::string* err) {
 
 }  // namespace
 
-bool isZelvoStub(const std::vector<uint8_t>& file) {
-  /* In the version record a key is followed by its NUL and padding to a
-     multiple of four bytes, then the value. */
-  static const std::string key = utf16("OriginalFilename") + std::string(2, '\0');
-  static const std::string value = utf16("zelvo-stub.exe") + std::string(2, '\0');
-  auto at = file.begin();
-  while ((at = std::search(at, file.end(), key.begin(), key.end())) != file.end()) {
-    at += (std::ptrdiff_t)key.size();
-    while (at != file.end() && at + 1 != file.end() && at[0] == 0 && at[1] == 0) at += 2;
-    if ((size_t)(file.end() - at) >= value.size() && std::equal(value.begin(), value.end(), at)) return true;
-  }
-  return false;
-}
+bool isZelvoStub(const std::vector<uint8_t>& file) { return hasStubMarker(file.data(), file.size()); }
 
 bool loadStub(const std::string& given, std::string* path, std::vector<uint8_t>* stub, int* rc) {
   std::string err;
@@ -99,7 +82,7 @@ bool loadStub(const std::string& given, std::string* path, std::vector<uint8_t>*
     return false;
   }
   if (!isZelvoStub(*stub)) {
-    error(*path + ": not a zelvo installer stub (it lacks the stub's version record)");
+    error(*path + ": not a zelvo installer stub (it lacks the stub's marker resource)");
     *rc = kDamaged;
     return false;
   }

@@ -11,9 +11,9 @@
 
 namespace zelvo::cli {
 
-/* True when file carries the stub's version record (its original file name
-   zelvo-stub.exe): any other program would take the package and never
-   unpack it. */
+/* True when file carries the stub's own marker resource (not its version
+   record, which the maker may change): any other program would take the
+   package and never unpack it. */
 bool isZelvoStub(const std::vector<uint8_t>& file);
 
 /* The stub named by --stub (given), or the one found beside zelvo; false

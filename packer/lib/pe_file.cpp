@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "package/format.h"
@@ -27,7 +28,9 @@ enum : uint32_t {
   kOptCheckSum = 64,
   kOptNumberOfRvaAndSizes = 92,
   kOptDataDirectories = 96,
+  kDirResources = 2,
   kDirCertificate = 4,
+  kDirBaseRelocations = 5,
   kSecName = 0,
   kSecVirtualSize = 8,
   kSecVirtualAddress = 12,
@@ -202,7 +205,167 @@ bool appendSection(const PeView& v, const char* name, std::vector<uint8_t> conte
 
 bool isPowerOfTwo(uint32_t x) { return x && !(x & (x - 1)); }
 
+/* Data directory i: its address and size, zero when the header has none. */
+uint32_t directoryRva(const PeView& v, uint32_t i) {
+  return i < v.dirCount ? readLe32(v.file + v.optional + kOptDataDirectories + 8 * i) : 0;
+}
+uint32_t directorySize(const PeView& v, uint32_t i) {
+  return i < v.dirCount ? readLe32(v.file + v.optional + kOptDataDirectories + 8 * i + 4) : 0;
+}
+
+/* The file bytes of [rva, rva + size), when one section's raw data holds
+   them. */
+const uint8_t* bytesAt(const PeView& v, uint32_t rva, uint32_t size) {
+  for (uint32_t i = 0; i < v.sectionCount; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    uint32_t va = readLe32(s + kSecVirtualAddress), raw = readLe32(s + kSecSizeOfRawData);
+    uint32_t pointer = readLe32(s + kSecPointerToRawData);
+    if (rva < va || rva - va >= raw || raw - (rva - va) < size) continue;
+    if (pointer > v.size || v.size - pointer < raw) return nullptr;
+    return v.file + pointer + (rva - va);
+  }
+  return nullptr;
+}
+
+/* Checks that the stub allows its resource section to be rewritten: the
+   directory starts that section, and every section after it holds only the
+   base relocations, which nothing but their directory entry addresses. */
+bool resourceSectionReplaceable(const PeView& v, uint32_t* index, std::string* err) {
+  uint32_t rva = directoryRva(v, kDirResources);
+  *index = v.sectionCount;
+  for (uint32_t i = 0; i < v.sectionCount; i++)
+    if (directorySize(v, kDirResources) && readLe32(sectionHeader(v, i) + kSecVirtualAddress) == rva) *index = i;
+  if (*index == v.sectionCount) {
+    *err = "the stub has no resource section of its own";
+    return false;
+  }
+  uint64_t rawEnd = 0;
+  for (uint32_t i = 0; i < v.sectionCount; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    uint32_t raw = readLe32(s + kSecSizeOfRawData), pointer = readLe32(s + kSecPointerToRawData);
+    if (i && readLe32(s + kSecVirtualAddress) <= readLe32(sectionHeader(v, i - 1) + kSecVirtualAddress)) {
+      *err = "the stub's sections are not in address order";
+      return false;
+    }
+    if (raw && (pointer < rawEnd || (uint64_t)pointer + raw > v.size)) {
+      *err = "the stub's sections' data are not in file order";
+      return false;
+    }
+    if (raw) rawEnd = (uint64_t)pointer + raw;
+    if (i > *index && readLe32(s + kSecVirtualAddress) != directoryRva(v, kDirBaseRelocations)) {
+      *err = "the stub has sections after its resources; only the base relocations may follow them";
+      return false;
+    }
+  }
+  if (rawEnd != v.size) {
+    *err = "the stub has data after its last section";
+    return false;
+  }
+  /* No other directory may point into the sections that move. */
+  uint32_t movingFrom = readLe32(sectionHeader(v, *index) + kSecVirtualAddress);
+  for (uint32_t d = 0; d < v.dirCount; d++) {
+    if (d == kDirResources || d == kDirBaseRelocations || d == kDirCertificate) continue;
+    if (directorySize(v, d) && directoryRva(v, d) >= movingFrom) {
+      *err = "the stub's headers point into its resource section";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool readResources(const uint8_t* file, size_t size, ResourceTree* tree, std::string* err) {
+  PeView v;
+  if (!parse(file, size, &v, err)) return false;
+  uint32_t rva = directoryRva(v, kDirResources);
+  if (!directorySize(v, kDirResources)) {
+    *err = "the program has no resources";
+    return false;
+  }
+  /* The directory and everything it points to within its section. */
+  const uint8_t* start = nullptr;
+  uint32_t length = 0;
+  for (uint32_t i = 0; i < v.sectionCount && !start; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    uint32_t va = readLe32(s + kSecVirtualAddress), raw = readLe32(s + kSecSizeOfRawData);
+    if (rva >= va && rva - va < raw) {
+      length = raw - (rva - va);
+      start = bytesAt(v, rva, length);
+    }
+  }
+  if (!start) {
+    *err = "damaged resources: the directory lies outside the file";
+    return false;
+  }
+  return parseResources(start, length, rva, [&](uint32_t at, uint32_t n) { return bytesAt(v, at, n); }, tree,
+                        err);
+}
+
+bool replaceResources(const std::vector<uint8_t>& stub, const ResourceTree& tree, std::vector<uint8_t>* out,
+                      std::string* err) {
+  PeView v;
+  if (!parse(stub.data(), stub.size(), &v, err)) return false;
+  const uint8_t* found;
+  if (certificateSize(v) != 0 || findSection(v, ZELVO_PAYLOAD_SECTION, &found) != 0) {
+    *err = "the stub is signed or carries a package already; give the stub itself";
+    return false;
+  }
+  uint32_t r;
+  if (!isPowerOfTwo(v.fileAlignment) || !isPowerOfTwo(v.sectionAlignment) ||
+      !resourceSectionReplaceable(v, &r, err))
+    return false;
+
+  const uint8_t* header = sectionHeader(v, r);
+  const uint32_t rsrcVa = readLe32(header + kSecVirtualAddress);
+  const uint32_t oldRaw = readLe32(header + kSecSizeOfRawData);
+  std::vector<uint8_t> resources = buildResources(tree, rsrcVa);
+  const uint64_t newRaw = alignUp(resources.size(), v.fileAlignment);
+  const size_t rsrcPointer = readLe32(header + kSecPointerToRawData);
+
+  std::vector<uint8_t> file(stub.begin(), stub.begin() + (std::ptrdiff_t)rsrcPointer);
+  file.insert(file.end(), resources.begin(), resources.end());
+  file.resize(rsrcPointer + newRaw, 0);
+  uint64_t nextVa = alignUp((uint64_t)rsrcVa + resources.size(), v.sectionAlignment);
+  uint32_t relocationsMoveBy = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> moved; /* new address and raw pointer of each section after */
+  for (uint32_t i = r + 1; i < v.sectionCount; i++) {
+    const uint8_t* s = sectionHeader(v, i);
+    uint32_t va = readLe32(s + kSecVirtualAddress), raw = readLe32(s + kSecSizeOfRawData);
+    uint32_t pointer = readLe32(s + kSecPointerToRawData);
+    uint64_t vsize = std::max(readLe32(s + kSecVirtualSize), raw);
+    relocationsMoveBy = (uint32_t)(nextVa - va);
+    moved.push_back({(uint32_t)nextVa, raw ? (uint32_t)file.size() : 0});
+    file.insert(file.end(), stub.begin() + pointer, stub.begin() + pointer + raw);
+    file.resize(alignUp(file.size(), v.fileAlignment), 0);
+    nextVa = alignUp(nextVa + vsize, v.sectionAlignment);
+  }
+  if (file.size() > 0xFFFFFFFFu || nextVa > 0x80000000u) {
+    *err = "the resources are too large for a 32-bit executable";
+    return false;
+  }
+
+  uint8_t* s = file.data() + (header - stub.data());
+  writeLe32(s + kSecVirtualSize, (uint32_t)resources.size());
+  writeLe32(s + kSecSizeOfRawData, (uint32_t)newRaw);
+  for (uint32_t i = r + 1; i < v.sectionCount; i++) {
+    uint8_t* h = file.data() + (sectionHeader(v, i) - stub.data());
+    writeLe32(h + kSecVirtualAddress, moved[i - r - 1].first);
+    writeLe32(h + kSecPointerToRawData, moved[i - r - 1].second);
+  }
+  uint8_t* opt = file.data() + v.optional;
+  writeLe32(opt + kOptDataDirectories + 8 * kDirResources + 4, (uint32_t)resources.size());
+  if (directorySize(v, kDirBaseRelocations))
+    writeLe32(opt + kOptDataDirectories + 8 * kDirBaseRelocations,
+              directoryRva(v, kDirBaseRelocations) + relocationsMoveBy);
+  writeLe32(opt + kOptSizeOfImage, (uint32_t)nextVa);
+  if (readLe32(s + kSecCharacteristics) & kScnInitializedData)
+    writeLe32(opt + kOptSizeOfInitializedData,
+              readLe32(opt + kOptSizeOfInitializedData) - oldRaw + (uint32_t)newRaw);
+  writeLe32(opt + kOptCheckSum, peChecksum(file.data(), file.size(), v.optional + kOptCheckSum));
+  out->swap(file);
+  return true;
+}
 
 uint32_t peChecksum(const uint8_t* file, size_t size, size_t checksumOffset) {
   uint64_t sum = 0;

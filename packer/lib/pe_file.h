@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/lib/resource_tree.h"
+
 /* The section that records the code page of an installer's names. The stub
    never reads it; list and extract take their code page from it. */
 #define ZELVO_CODEPAGE_SECTION ".zelvocp"
@@ -51,5 +53,18 @@ bool recordCodePage(std::vector<uint8_t>* installer, uint32_t codePage, std::str
    record (installers made before the record, or with the default code
    page), -1 with *err when the file is not PE32 or the record is damaged. */
 int readCodePageRecord(const uint8_t* file, size_t size, uint32_t* codePage, std::string* err);
+
+/* The resources of a PE32 file, read through its resource directory. False
+   with *err when the file is not PE32, has no resources, or they are
+   damaged. */
+bool readResources(const uint8_t* file, size_t size, ResourceTree* tree, std::string* err);
+
+/* A copy of stub whose resource section holds tree instead. The section
+   keeps its place, name and flags and takes the size the new resources
+   need; only the base relocations may follow it, and they move along.
+   Refuses a stub that is not PE32, is signed, carries a package already or
+   has anything else after its resources. */
+bool replaceResources(const std::vector<uint8_t>& stub, const ResourceTree& tree, std::vector<uint8_t>* out,
+                      std::string* err);
 
 }  // namespace zelvo

@@ -17,4 +17,9 @@
 
 #define ZELVO_VERSION_RESOURCE 1
 
+/* Raw data of the stub's own that no option of the packer changes: the
+   packer tells its stub from other programs by it. */
+#define ZELVO_STUB_MARKER 1
+#define ZELVO_STUB_MARKER_TEXT "zelvo-stub"
+
 #endif

@@ -8,6 +8,8 @@
 #   memory           out of memory in pack, on one thread or many, is a message
 #   report           list --json, diff and test --against
 #   manual           the manual page names every command and every option --help shows
+#   branding         --icon, --version-info, --file-version, --product-version:
+#                    read back by list and by wrestool; bad icons and values refused
 #   signed           an installer signed afterwards still verifies and tests intact
 #   signed-wine      a signed installer still runs under Wine and unpacks its files
 #   wine ZELVO_EXE   zelvo.exe under Wine packs the same bytes as zelvo and extracts
@@ -497,11 +499,17 @@ pack-safety)
   leftovers=$(find "$work" -maxdepth 1 -name '*.tmp')
   [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
   # --stub takes only a zelvo stub: a valid program without the stub's
-  # version record is refused, by pack and embed alike.
+  # marker resource is refused, by pack and embed alike; its version
+  # record, which the maker may change, does not count.
   stub=$(dirname "$zelvo")/zelvo-stub.exe
-  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); m = "zelvo-stub.exe".encode("utf-16-le")
-assert m in d; open(sys.argv[2], "wb").write(d.replace(m, "other-stub.exe".encode("utf-16-le")))' \
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); m = b"zelvo-stub"
+assert d.count(m) == 1; open(sys.argv[2], "wb").write(d.replace(m, b"other-stub"))' \
     "$stub" "$work/other-stub.exe" || fail "making the other stub"
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); m = "zelvo-stub.exe".encode("utf-16-le")
+assert m in d; open(sys.argv[2], "wb").write(d.replace(m, "renamed-st.exe".encode("utf-16-le")))' \
+    "$stub" "$work/renamed-stub.exe" || fail "making the renamed stub"
+  "$zelvo" pack "$src" -o "$work/renamed.exe" -q --stub "$work/renamed-stub.exe" ||
+    fail "a stub whose version record names another file is refused"
   expect 1 "other-stub.exe: not a zelvo installer stub" -- "$zelvo" pack "$src" -o "$work/o1.exe" --stub "$work/other-stub.exe"
   "$zelvo" descriptor "$work/good.exe" -o "$work/descriptor" || fail "descriptor"
   expect 1 "not a zelvo installer stub" -- "$zelvo" embed "$work/descriptor" -o "$work/o2.exe" --stub "$work/other-stub.exe"
@@ -611,6 +619,72 @@ manual)
   done
   # -0 ... -9 are not in --help's option list but are in the manual.
   grep -qF -- "-0" <<<"$text" || fail "the manual page lacks -0 ... -9"
+  ;;
+
+branding)
+  src=$work/src
+  mkdir -p "$src"
+  program "$src/Setup.exe"
+  seq 1 5000 >"$src/data.txt"
+  # Four images, the largest stored as PNG, as icon tools make them.
+  convert -size 256x256 xc:none -fill '#2a7' -draw 'circle 128,128 128,16' \
+    -define icon:auto-resize=256,48,32,16 "$work/brand.ico" || fail "making the icon"
+  "$zelvo" pack -q "$src" -o "$work/b.exe" --icon "$work/brand.ico" --version-info "ProductName=Fotobox Pro" \
+    --version-info "CompanyName=Beispiel GmbH $(printf '\xc3\xa4')" --version-info "Comments=first" \
+    --version-info "Comments=second" --file-version 2.3.4.5 --product-version 2.3 || fail "pack with the maker's identity"
+  "$zelvo" test -q "$work/b.exe" || fail "the branded installer does not test intact"
+  "$zelvo" list -v "$work/b.exe" >"$work/list" || fail "list -v"
+  for line in "file version: 2.3.4.5" "product version: 2.3.0.0" "ProductName: Fotobox Pro" \
+    "CompanyName: Beispiel GmbH $(printf '\xc3\xa4')" "Comments: second" "FileVersion: 2.3.4.5" \
+    "ProductVersion: 2.3.0.0" "OriginalFilename: zelvo-stub.exe" "FileDescription: Zelvo! Installer" \
+    "icon: 256x256 32-bit, 48x48 32-bit, 32x32 32-bit, 16x16 32-bit"; do
+    grep -qxF "$line" "$work/list" || fail "list -v lacks '$line': $(cat "$work/list")"
+  done
+  [ "$("$zelvo" list "$work/b.exe" | wc -l)" = 2 ] || fail "list without -v shows more than the entries"
+  "$zelvo" list --json "$work/b.exe" | python3 -c '
+import json, sys
+j = json.load(sys.stdin)
+assert j["version"]["file_version"] == "2.3.4.5", j["version"]
+assert j["version"]["strings"]["ProductName"] == "Fotobox Pro", j["version"]
+assert j["version"]["strings"]["LegalCopyright"] == "Zelvo", j["version"]
+assert [(i["width"], i["bits"]) for i in j["icon"]] == [(256, 32), (48, 32), (32, 32), (16, 32)], j["icon"]
+' || fail "list --json does not show the version record and icon"
+  # The stub's own icon, unbranded.
+  "$zelvo" pack -q "$src" -o "$work/plain.exe" || fail "pack"
+  "$zelvo" list -v "$work/plain.exe" | grep -qxF "icon: 32x32 4-bit, 16x16 4-bit" || fail "the stub's own icon"
+  # A second reader of the resources: the icon group comes out as the file
+  # that went in, the record holds the texts.
+  if command -v wrestool >/dev/null; then
+    wrestool -x -t 14 "$work/b.exe" -o "$work/back.ico" || fail "wrestool cannot extract the icon group"
+    cmp -n "$(stat -c %s "$work/brand.ico")" "$work/brand.ico" "$work/back.ico" ||
+      fail "the icon group is not the given icon"
+    [ "$(wrestool -l -t 3 "$work/b.exe" | wc -l)" = 4 ] || fail "not four icon images: $(wrestool -l "$work/b.exe")"
+    wrestool -x --raw -t 16 "$work/b.exe" | iconv -f UTF-16LE -t UTF-8 -c | tr '\0' '\n' | grep -q "Fotobox Pro" ||
+      fail "wrestool finds no ProductName in the version record"
+  else
+    echo "note: no wrestool (icoutils); the second reader is skipped"
+  fi
+  # Files that are not icons, and values that are not right, are refused
+  # before any work: even a missing SOURCE_DIR comes second.
+  printf 'hello' >"$work/text.ico"
+  cp "$work/brand.ico" "$work/cut.ico" && truncate -s 100 "$work/cut.ico"
+  expect 1 "text.ico: not an icon file (no icon header)" -- "$zelvo" pack "$work/none" -o "$work/x.exe" --icon "$work/text.ico"
+  expect 1 "cut.ico: damaged icon file (image 1 of 4 lies outside the file)" -- \
+    "$zelvo" pack "$src" -o "$work/x.exe" --icon "$work/cut.ico"
+  expect 3 "missing.ico" -- "$zelvo" pack "$src" -o "$work/x.exe" --icon "$work/missing.ico"
+  expect 2 "--version-info: Productname is spelt ProductName" -- \
+    "$zelvo" pack "$src" -o "$work/x.exe" --version-info Productname=x
+  expect 2 "--version-info: '=x' is not KEY=VALUE" -- "$zelvo" pack "$src" -o "$work/x.exe" --version-info =x
+  expect 2 "--version-info: 'ProductName' is not KEY=VALUE" -- "$zelvo" pack "$src" -o "$work/x.exe" --version-info ProductName
+  expect 2 "--file-version: '1.2.3.4.5' is not a version A.B.C.D" -- "$zelvo" pack "$src" -o "$work/x.exe" --file-version 1.2.3.4.5
+  expect 2 "--product-version: '70000' is not a version" -- "$zelvo" pack "$src" -o "$work/x.exe" --product-version 70000
+  [ ! -e "$work/x.exe" ] || fail "an installer was written despite a refused option"
+  # embed takes the same options.
+  "$zelvo" descriptor "$work/plain.exe" -o "$work/d" || fail "descriptor"
+  "$zelvo" embed "$work/d" -o "$work/e.exe" --version-info "ProductName=Fotobox Pro" --icon "$work/brand.ico" \
+    --file-version 2.3.4.5 --product-version 2.3 --version-info "CompanyName=Beispiel GmbH $(printf '\xc3\xa4')" \
+    --version-info "Comments=second" || fail "embed with the maker's identity"
+  cmp -s "$work/e.exe" "$work/b.exe" || fail "embed and pack make different branded installers"
   ;;
 
 signed)

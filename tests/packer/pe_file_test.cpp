@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "package/format.h"
-#include "packer/lib/host_files.h"
+#include "tests/packer/test_stub.h"
 #include "packer/lib/payload.h"
 
 using namespace zelvo;
 
 namespace {
-
-std::vector<uint8_t> loadStub() {
-  std::vector<uint8_t> stub;
-  std::string err;
-  if (!readFile(ZELVO_TEST_STUB, &stub, &err)) stub.clear();
-  return stub;
-}
 
 std::vector<uint8_t> sampleDescriptor(uint32_t payloadLength) {
   std::vector<uint8_t> d(8 + payloadLength);
@@ -36,7 +29,7 @@ uint32_t sectionHeader(const std::vector<uint8_t>& f, int i) {
 class PeFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    stub = loadStub();
+    stub = loadTestStub();
     if (stub.empty()) GTEST_SKIP() << "no stub at " << ZELVO_TEST_STUB;
   }
   std::vector<uint8_t> stub;

@@ -122,7 +122,7 @@ std::vector<std::string> parseStringBlock(const std::vector<uint8_t>& data) {
 }
 
 const int kGerman = 1031, kEnglish = 1033;
-const int RT_ICON_ = 3, RT_DIALOG_ = 5, RT_STRING_ = 6, RT_GROUP_ICON_ = 14, RT_VERSION_ = 16,
+const int RT_ICON_ = 3, RT_DIALOG_ = 5, RT_STRING_ = 6, RT_RCDATA_ = 10, RT_GROUP_ICON_ = 14, RT_VERSION_ = 16,
           RT_MANIFEST_ = 24;
 
 class ResourceTest : public ::testing::Test {
@@ -236,6 +236,21 @@ TEST_F(ResourceTest, VersionRecordAndManifest) {
   ASSERT_NE(manifest, set_.end());
   std::string m(manifest->second.data.begin(), manifest->second.data.end());
   EXPECT_NE(m.find("requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
+  /* Vista, 7, 8, 8.1, and 10 and 11: no compatibility mode for a legacy
+     program. */
+  for (const char* os : {"e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+                         "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+                         "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+    EXPECT_NE(m.find(std::string("<supportedOS Id=\"{") + os + "}\"/>"), std::string::npos) << os;
+  /* Drawn at the monitor's DPI, not stretched by the platform. */
+  EXPECT_NE(m.find(">true/pm</dpiAware>"), std::string::npos);
+  EXPECT_NE(m.find(">PerMonitorV2,PerMonitor</dpiAwareness>"), std::string::npos);
+}
+
+TEST_F(ResourceTest, MarkerThatThePackerKnowsItsStubBy) {
+  auto marker = set_.find({RT_RCDATA_, ZELVO_STUB_MARKER, 0});
+  ASSERT_NE(marker, set_.end());
+  EXPECT_EQ(std::string(marker->second.data.begin(), marker->second.data.end()), ZELVO_STUB_MARKER_TEXT);
 }
 
 }  // namespace
