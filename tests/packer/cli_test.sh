@@ -367,8 +367,10 @@ commandline)
   expectOut 0 "^Usage: zelvo pack \[OPTIONS\] SOURCE_DIR" -- "$zelvo" help pack
   expectOut 0 "^  --level N +0 \(store\) to 9 \(best\), default 6" -- "$zelvo" pack --help
   expectOut 0 "^  INSTALLER \.\.\. +Installers" -- "$zelvo" help list
-  "$zelvo" help list | grep -qE 'REQUIRED|\.\.\. \.\.\.|--verbose' && fail "help list: $("$zelvo" help list)"
-  for c in list test diff compress decompress embed descriptor; do
+  "$zelvo" help list | grep -qE 'REQUIRED|\.\.\. \.\.\.' && fail "help list: $("$zelvo" help list)"
+  "$zelvo" help list | grep -qE -- "--verbose +First the installer's version record and icon" ||
+    fail "help list does not tell what -v shows: $("$zelvo" help list)"
+  for c in test diff compress decompress embed descriptor; do
     "$zelvo" help "$c" | grep -q -- '--verbose' && fail "$c offers -v, which does nothing there"
   done
   expectOut 0 "^zelvo [0-9]+\.[0-9]+" -- "$zelvo" -V

@@ -15,8 +15,14 @@
 #   locale-de   the German dialog under a German locale, screenshot taken
 #   locale-en   mid-extraction (bar partly filled) of the large sample package
 #               with incompressible filler; all files checked
+#   branded     an installer with the maker's icon and version record: the
+#               platform reads them (version probe), the title bar shows the
+#               icon, the files unpack
+#   dpi         the dialog at 96, 144 and 192 DPI (the prefix's LogPixels)
+#               grows with the setting; a screenshot of each
 #
 # Environment: ZELVO (the packer), ZELVO_PROBE (the stand-in Setup.exe),
+# ZELVO_VERSION_PROBE (prints a program's version record and icon sizes),
 # ZELVO_SAMPLE (small sample folder), ZELVO_CORPUS (large sample package, for
 # the locale scenarios), ZELVO_TEST_OUTPUT (where screenshots go).
 set -euo pipefail
@@ -297,6 +303,77 @@ PY
     compare_tree "$target"
     awk -v s="$start" -v e="$end" -v n="$(du -sb "$work/src" | cut -f1)" \
       'BEGIN { printf "extraction of %d bytes under Wine: %.2f s (start to Setup.exe)\n", n, e - s }'
+    ;;
+
+  branded)
+    # The maker's icon (red, so the title bar shows it) and version record,
+    # as the platform reads them, and the installer still unpacks.
+    make_source "${ZELVO_SAMPLE:?}"
+    # Filler keeps the dialog up long enough to be seen.
+    head -c $((48 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
+    convert -size 64x64 xc:'#e01010' -define icon:auto-resize=48,32,16 "$work/red.ico" || fail "making the icon"
+    pack --level 0 --icon "$work/red.ico" --version-info "ProductName=Fotobox Pro" --version-info "CompanyName=Beispiel GmbH" \
+      --version-info "OriginalFilename=FotoboxSetup.exe" --file-version 2.3.4.5 --product-version 2.3
+    wine_env_start "$work"
+    wine "${ZELVO_VERSION_PROBE:?}" "$work/installer.exe" >"$work/probe.out" 2>/dev/null || fail "the version probe failed"
+    tr -d '\r' <"$work/probe.out" >"$work/probe.txt"
+    for line in "file version: 2.3.4.5" "product version: 2.3.0.0" "ProductName: Fotobox Pro" \
+      "CompanyName: Beispiel GmbH" "OriginalFilename: FotoboxSetup.exe" "FileDescription: Zelvo! Installer" \
+      "icon: 48x48 32x32 16x16" "48-pixel icon: made"; do
+      grep -qxF "$line" "$work/probe.txt" || fail "the platform does not read '$line': $(cat "$work/probe.txt")"
+    done
+    echo "the platform reads: $(tr '\n' ';' <"$work/probe.txt")"
+    export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+    title="Preparing Zelvo Installation"
+    target="$(wine_temp_unix)/Zelvo.40"
+    start_installer "$work/installer.exe"
+    wait_until 300 window_shown "$title" || fail "no dialog titled \"$title\""
+    id=$(find_window "$title" | head -n1)
+    shot branded.png
+    read -r x y w _ < <(window_geometry "$id")
+    read -r left _ top _ < <(frame_extents "$id")
+    # The title bar, which the window manager draws with the window's icon.
+    red=$(convert "$ZELVO_TEST_OUTPUT/branded.png" -crop "$((w + left))x${top}+$((x - left))+$((y - top))" +repage \
+      -format %c histogram:info:- | awk -F'[(),]' '{ if ($2 > 180 && $3 < 90 && $4 < 90) n += $1 } END { print n + 0 }')
+    [ "$red" -gt 20 ] || fail "the title bar does not show the red icon ($red red pixels)"
+    echo "title bar: $red pixels of the maker's red icon"
+    wait_installer_end
+    compare_tree "$target"
+    ;;
+
+  dpi)
+    # The dialog at 96, 144 and 192 DPI (the prefix's LogPixels): it grows
+    # with the setting, text and bar alike; a screenshot of each.
+    make_source "${ZELVO_SAMPLE:?}"
+    head -c $((48 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
+    pack --level 0
+    export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+    title="Preparing Zelvo Installation"
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    declare -A width height
+    for dpi in 96 144 192; do
+      wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+      # The setting is read when the prefix's processes start.
+      wineserver -k 2>/dev/null || true
+      wineserver -w
+      rm -rf "$target"
+      start_installer "$work/installer.exe"
+      wait_until 300 window_shown "$title" || fail "no dialog titled \"$title\" at $dpi DPI"
+      read -r _ _ w h < <(window_geometry "$(find_window "$title" | head -n1)")
+      width[$dpi]=$w
+      height[$dpi]=$h
+      shot_dialog "$title" "$ZELVO_TEST_OUTPUT/dialog-dpi-$dpi.png" ||
+        fail "no screenshot showed the dialog painted with its bar partly filled at $dpi DPI"
+      wait_installer_end
+      compare_tree "$target"
+      echo "$dpi DPI: the dialog's client area is ${w}x$h"
+    done
+    for dpi in 144 192; do
+      awk -v w="${width[$dpi]}" -v h="${height[$dpi]}" -v w0="${width[96]}" -v h0="${height[96]}" -v d="$dpi" '
+        BEGIN { s = d / 96; exit !(w >= w0 * s * 0.85 && w <= w0 * s * 1.15 && h >= h0 * s * 0.85 && h <= h0 * s * 1.15) }' ||
+        fail "at $dpi DPI the dialog is ${width[$dpi]}x${height[$dpi]}, not $dpi/96 of ${width[96]}x${height[96]}"
+    done
     ;;
 
   *)
