@@ -8,7 +8,9 @@
 #include "package/image_check.h"
 #include "package/payload_locator.h"
 #include "package/progress_meter.h"
+#include "shell/failure_report.h"
 #include "shell/res/resource_ids.h"
+#include "shell/written_files.h"
 #include "unpack/unpacker.h"
 
 HINSTANCE instanceHandle;
@@ -30,15 +32,15 @@ struct WorkerRun {
 
 WorkerRun run;
 
-void fail(const char* message) {
-  MessageBoxA(progressDialog, message, ZELVO_INSTALLER_TITLE, MB_OK | MB_ICONHAND);
+void fail(const char* message, DWORD code) {
+  reportFailure(progressDialog, message, code);
   InterlockedExchange(&extractStatus, -1);
   EndDialog(progressDialog, 1);
 }
 
 void failDamaged() {
   LoadStringA(instanceHandle, IDS_DATA_DAMAGED, run.text, kStringBufferSize);
-  fail(run.text);
+  fail(run.text, kExitDamaged);
 }
 
 /* String 3, the full path, string 4: the strings carry the quotes around the
@@ -49,7 +51,7 @@ void failWrite() {
   strcat(run.message, run.path);
   LoadStringA(instanceHandle, IDS_COPY_ERROR_TAIL, run.text, kStringBufferSize);
   strcat(run.message, run.text);
-  fail(run.message);
+  fail(run.message, kExitWriteFailed);
 }
 
 }  // namespace
@@ -94,6 +96,7 @@ DWORD WINAPI extractWorker(LPVOID) {
       return 0;
     }
     memcpy(run.path + folderLength, entry.name, entry.nameLength + 1);
+    noteNewPath(run.path);
     if (!writeEntryFile(run.path, image + entry.dataOffset, entry.dataLength, &run.meter)) {
       failWrite();
       return 0;

@@ -13,6 +13,7 @@
  */
 #include <stdlib.h>
 
+#include "shell/setup_launch.h"
 #include "winapi/winapi.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandTail, int showState);
@@ -39,13 +40,7 @@ __attribute__((force_align_arg_pointer, noreturn, used)) void WinMainCRTStartup(
   __getmainargs(&argc, &argv, &environment, 0, &info);
 
   /* The command line after the program's name, which may be quoted. */
-  char* tail = GetCommandLineA();
-  bool quoted = false;
-  while ((unsigned char)*tail > ' ' || (*tail && quoted)) {
-    if (*tail == '"') quoted = !quoted;
-    tail++;
-  }
-  while (*tail && (unsigned char)*tail <= ' ') tail++;
+  char* tail = (char*)commandTail(GetCommandLineA());
 
   STARTUPINFOA startup;
   GetStartupInfoA(&startup);

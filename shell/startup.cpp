@@ -1,17 +1,20 @@
 /*
  * startup.cpp - the program's entry: restricts DLL loading, builds the
  * target folder, runs the progress dialog (which runs the extraction) and
- * then starts Setup.exe from the extracted files. The exit code is always 0.
+ * then starts Setup.exe from the extracted files. The exit code is 0, unless
+ * the installer records options for unattended runs (setup_launch.cpp).
  */
 #include <string.h>
 
 #include "package/extract_worker.h"
+#include "shell/failure_report.h"
+#include "shell/install_options.h"
 #include "shell/progress_dialog.h"
 #include "shell/res/resource_ids.h"
+#include "shell/setup_launch.h"
 
 namespace {
 
-const char kSetupName[] = "Setup.exe";
 const char kFallbackTemp[] = "\\temp\\";
 
 /* Installers are started from download folders where anyone may have left a
@@ -39,47 +42,30 @@ void readTempFolder() {
   strcpy(targetFolder, kFallbackTemp);
 }
 
-void startSetup(char* commandLine, char* commandEnd) {
-  strcpy(commandEnd, kSetupName);
-  strcat(commandEnd, "\"");
-  STARTUPINFOA startup;
-  memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process;
-  CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, CREATE_DEFAULT_ERROR_MODE, NULL,
-                 targetFolder, &startup, &process);
-}
-
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
   restrictDllSearch();
   instanceHandle = instance;
+  readInstallOptions((const uint8_t*)GetModuleHandleA(NULL));
   readTempFolder();
   CreateDirectoryA(targetFolder, NULL);
   size_t length = strlen(targetFolder);
   if (targetFolder[length - 1] != '\\') strcat(targetFolder, "\\");
   strcat(targetFolder, ZELVO_PRODUCT_FOLDER);
 
-  /* '"', the folder (255), "Setup.exe", '"', NUL: at most 267 bytes. */
-  char commandLine[kPathBufferSize];
-  commandLine[0] = '"';
-  strcpy(commandLine + 1, targetFolder);
-  char* commandEnd = commandLine + strlen(commandLine);
-
-  DialogBoxParamA(instanceHandle, MAKEINTRESOURCE(IDD_PROGRESS), NULL, progressDialogProc, 0);
+  /* Without the dialog the worker runs here, and nothing ends a dialog. */
+  if (installOptions.flags & kOptionSilent)
+    extractWorker(NULL);
+  else
+    DialogBoxParamA(instanceHandle, MAKEINTRESOURCE(IDD_PROGRESS), NULL, progressDialogProc, 0);
 
   LONG status = extractStatus;
   if (status == 0) {
     char message[kStringBufferSize];
     LoadStringA(instanceHandle, IDS_UNPACK_ERROR, message, sizeof message);
-    MessageBoxA(NULL, message, ZELVO_INSTALLER_TITLE, MB_OK | MB_ICONHAND);
+    showFailureBox(NULL, message);
     status = extractStatus;
   }
-  /* The folder is shared with earlier runs: start only a Setup.exe that this
-     run wrote. */
-  if (status > 0 && setupWritten) startSetup(commandLine, commandEnd);
-  return 0;
+  return (int)finishRun(status, tail);
 }

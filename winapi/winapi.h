@@ -16,6 +16,10 @@
 #else
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+/* msvcrt's name; the stub checks for both ways of telling a cut result. */
+#define _snprintf snprintf
 
 #define WINAPI
 #define CALLBACK
@@ -55,6 +59,7 @@ struct HDC__; typedef HDC__* HDC;
 struct HBRUSH__; typedef HBRUSH__* HBRUSH;
 struct HICON__; typedef HICON__* HICON;
 struct HMENU__; typedef HMENU__* HMENU;
+struct HWINSTA__; typedef HWINSTA__* HWINSTA;
 typedef int (*FARPROC)();
 
 #define TRUE 1
@@ -159,6 +164,31 @@ typedef INT_PTR (CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define CREATE_DEFAULT_ERROR_MODE 0x04000000u
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
 
+/* Window stations, jobs, waits */
+#define UOI_FLAGS 1
+#define WSF_VISIBLE 0x0001
+typedef struct tagUSEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;
+} USEROBJECTFLAGS;
+#define CREATE_SUSPENDED 0x00000004u
+#define INFINITE 0xFFFFFFFFu
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+typedef enum _JOBOBJECTINFOCLASS {
+  JobObjectBasicAccountingInformation = 1,
+} JOBOBJECTINFOCLASS;
+typedef struct _JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  int64_t TotalUserTime;
+  int64_t TotalKernelTime;
+  int64_t ThisPeriodTotalUserTime;
+  int64_t ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount;
+  DWORD TotalProcesses;
+  DWORD ActiveProcesses;
+  DWORD TotalTerminatedProcesses;
+} JOBOBJECT_BASIC_ACCOUNTING_INFORMATION;
+
 /* KERNEL32 */
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
@@ -181,6 +211,19 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
                                int room);
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
+DWORD WINAPI ResumeThread(HANDLE thread);
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name);
+BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                      DWORD length, LPDWORD returned);
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process);
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
+BOOL WINAPI DeleteFileA(LPCSTR fileName);
+BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
+void WINAPI Sleep(DWORD milliseconds);
 
 /* USER32 */
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent,
@@ -199,6 +242,9 @@ DWORD WINAPI GetSysColor(int index);
 int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HWINSTA WINAPI GetProcessWindowStation(void);
+BOOL WINAPI GetUserObjectInformationA(HANDLE object, int index, LPVOID info, DWORD length,
+                                      LPDWORD lengthNeeded);
 
 /* GDI32 */
 UINT WINAPI SetTextAlign(HDC dc, UINT align);

@@ -20,7 +20,11 @@
 
 #include "package/extract_worker.h"
 #include "package/format.h"
+#include "package/options_record.h"
+#include "shell/failure_report.h"
+#include "shell/install_options.h"
 #include "shell/res/resource_ids.h"
+#include "shell/written_files.h"
 #include "shell/res/texts.h"
 #include "winapi/fake/fake_win32.h"
 
@@ -93,6 +97,25 @@ inline TestModule buildTestModule(const std::vector<uint8_t>& payload, uint32_t 
   return m;
 }
 
+/* Appends the options record's section (flags, arguments) behind the
+   payload section, as the packer does for an installer packed with options. */
+inline void addOptionsSection(TestModule* m, uint32_t flags, const std::string& arguments) {
+  std::vector<uint8_t> record(kOptionsArguments + arguments.size());
+  writeLe32(record.data() + kOptionsFlags, flags);
+  writeLe32(record.data() + kOptionsArgumentsLength, (uint32_t)arguments.size());
+  memcpy(record.data() + kOptionsArguments, arguments.data(), arguments.size());
+  uint32_t address = (uint32_t)m->bytes.size();
+  m->bytes.resize(address + ((record.size() + 0xFFF) & ~(size_t)0xFFF), 0);
+  memcpy(m->bytes.data() + address, record.data(), record.size());
+  uint8_t* header = m->bytes.data() + TestModule::kSection + 40;
+  memcpy(header, ZELVO_OPTIONS_SECTION, sizeof ZELVO_OPTIONS_SECTION);
+  writeLe32(header + 8, (uint32_t)record.size());
+  writeLe32(header + 12, address);
+  writeLe32(header + 16, (uint32_t)((record.size() + 0x1FF) & ~(size_t)0x1FF));
+  m->bytes[TestModule::kPeOffset + 6] = 2;
+  m->setField(TestModule::kSizeOfImage, (uint32_t)m->bytes.size());
+}
+
 inline std::string readHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -115,6 +138,9 @@ class ShellTest : public ::testing::Test {
     fakeSetTempPath("C:\\TEMP\\");
     extractStatus = 0;
     setupWritten = 0;
+    installOptions = InstallOptions();
+    failureCode = 0;
+    forgetNewPaths();
     progressDialog = NULL;
     instanceHandle = NULL;
     strcpy(targetFolder, "C:\\TEMP\\Zelvo.40\\");

@@ -5,6 +5,7 @@
 
 void fakeResetFiles();
 void fakeResetUi();
+void fakeResetProcesses();
 /* CloseHandle on a handle that is not a file (threads, processes): true
    when the UI side knew the handle and closed it. */
 bool fakeCloseOtherHandle(HANDLE handle);
@@ -12,3 +13,7 @@ bool fakeCloseOtherHandle(HANDLE handle);
    character. */
 bool fakeIsLeadByte(unsigned char c);
 void fakeResetCodePage();
+/* CreateProcessA's part in fake_process.cpp: fills in the environment and
+   whether the process starts, logs the call, and hands out the process and
+   thread handles. */
+bool fakeStartProcess(FakeProcess* process, DWORD creationFlags, LPPROCESS_INFORMATION info);

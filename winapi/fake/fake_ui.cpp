@@ -137,6 +137,7 @@ void fakeReset() {
   fakeJoinThreads();
   fakeResetFiles();
   fakeResetUi();
+  fakeResetProcesses();
 }
 
 bool fakeCloseOtherHandle(HANDLE handle) {
@@ -476,13 +477,9 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
   p.startupCb = startupInfo ? startupInfo->cb : 0;
   p.startupFlags = startupInfo ? startupInfo->dwFlags : 0;
   p.showWindow = startupInfo ? startupInfo->wShowWindow : 0;
+  p.started = fakeStartProcess(&p, creationFlags, processInformation);
   ui().log.processes.push_back(p);
-  uintptr_t n = ui().log.processes.size();
-  processInformation->hProcess = (HANDLE)(kProcessHandleBase + 2 * n);
-  processInformation->hThread = (HANDLE)(kProcessHandleBase + 2 * n + 1);
-  processInformation->dwProcessId = (DWORD)(100 + n);
-  processInformation->dwThreadId = (DWORD)(200 + n);
-  return TRUE;
+  return p.started;
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {

@@ -81,6 +81,7 @@ int fakeInvalidateCount(HWND window);
 /* ---- Dialogs, messages, drawing, threads, processes ---- */
 
 #include <functional>
+#include <map>
 
 enum { kFakeGerman = 1031, kFakeEnglish = 1033 };
 
@@ -132,6 +133,8 @@ struct FakeDraw {
   std::string text;
 };
 struct FakeProcess {
+  bool started; /* CreateProcessA answered TRUE */
+  std::map<std::string, std::string> environment; /* as SetEnvironmentVariableA left it */
   bool applicationNull;
   std::string commandLine;
   bool processAttributesNull, threadAttributesNull, inheritHandles;
@@ -172,3 +175,41 @@ FakeUiLog fakeUiLog();
 void fakeJoinThreads();
 std::string fakeWindowText(HWND window);
 LONG fakeClassIcon(HWND window);
+
+/* ---- Window station, module name, environment, child processes, jobs,
+   removing files (fake_process.cpp) ---- */
+
+/* Whether the process's window station is visible, as on an interactive
+   desktop (default yes); a service's or a hidden session's is not. */
+void fakeSetVisibleDesktop(bool visible);
+/* What GetModuleFileNameA(NULL) answers (default C:\Downloads\installer.exe). */
+void fakeSetModuleFileName(const std::string& path);
+/* CreateProcessA fails; AssignProcessToJobObject fails (the stub already in
+   a job that forbids it). */
+void fakeFailCreateProcess(bool fail);
+void fakeFailAssignJob(bool fail);
+/* The exit code of every process started (default 0). */
+void fakeSetExitCode(DWORD code);
+/* Runs once per process, on the stub's thread, when the stub's wait for it
+   (its job's last process or the process itself) is about to return: the
+   process is still "running" inside the handler. */
+void fakeOnProcessWait(std::function<void()> handler);
+/* A process Setup.exe started outlives it: the job reports it as active to
+   this many QueryInformationJobObject calls after Setup.exe has ended. */
+void fakeSetGrandchildPolls(int polls);
+/* DeleteFileA of this path fails `times` times as for a file in use, then
+   works; a negative count: always. */
+void fakeFileInUse(const std::string& win32Path, int times);
+/* SetEnvironmentVariableA's variables. */
+std::map<std::string, std::string> fakeEnvironment();
+
+struct FakeProcessLog {
+  /* Calls in order: "CreateProcessA", "CreateProcessA suspended",
+     "AssignProcessToJobObject", "ResumeThread", "WaitForSingleObject",
+     "wait blocked" (a wait on a process never resumed: for ever),
+     "job has N processes", "GetExitCodeProcess", "DeleteFileA PATH",
+     "RemoveDirectoryA PATH". */
+  std::vector<std::string> calls;
+  DWORD slept = 0; /* milliseconds asked of Sleep, which returns at once */
+};
+FakeProcessLog fakeProcessLog();
