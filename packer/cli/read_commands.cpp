@@ -323,27 +323,58 @@ int cmdDiff(const Arguments& a) {
   return stdoutDelivered() ? rc : kIoError;
 }
 
+/* The folder to extract into, or the nearest of the folders it would be
+   made in that exists, is a file: told before anything is unpacked, in the
+   words diff and pack use. */
+bool outputFolderIsFile(const std::string& output) {
+  std::error_code ec;
+  for (fs::path p = output; !p.empty(); p = p.parent_path()) {
+    fs::file_status status = fs::status(p, ec);
+    if (fs::exists(status)) {
+      if (fs::is_directory(status)) return false;
+      error(displayPath(p) + ": not a folder");
+      return true;
+    }
+    if (p == p.parent_path()) break;
+  }
+  return false;
+}
+
 int cmdExtract(const Arguments& a) {
   auto start = std::chrono::steady_clock::now();
+  if (outputFolderIsFile(a.output)) return kIoError;
   Installer in;
   if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
   uint64_t files = 0, bytes = 0;
   ExtractFolder below(a.output, in.codePage);
   below.keepExisting(a.keepOld);
   uint64_t kept = 0;
+  /* Progress counts each entry's bytes as it is written, shared data once
+     per entry, out of the sum the table gives: it only moves forward and
+     ends at the whole, whatever order the data lies in. */
+  uint64_t totalBytes = 0, doneBytes = 0;
+  std::string unused;
+  walkTable(in.outcome.image.data(), (uint32_t)in.outcome.image.size(), (uint32_t)in.outcome.image.size(),
+            [&](const EntryView& e, std::string*) {
+              totalBytes += e.dataLength;
+              return true;
+            },
+            &unused, in.codePage);
   ProgressLine bar("extracting");
   int rc = walk(in, [&](const EntryView& e, std::string* why) {
+    doneBytes += e.dataLength;
     if (!below.write(e, in.outcome.image.data(), why)) {
       if (!below.kept()) return false;
       /* -k, as tar's: told, and the extraction goes on */
       error(*why);
       kept++;
+      bar.update(doneBytes, totalBytes);
       return true;
     }
     if (gVerbosity.verbose) say(hostEntryName(std::string(e.name, e.nameLength), in.codePage));
     files++;
     bytes += e.dataLength;
-    bar.update(e.dataOffset + e.dataLength, in.outcome.image.size());
+    bar.update(doneBytes, totalBytes);
     return true;
   });
   bar.finish();

@@ -235,7 +235,10 @@ PY
   expect 3 "nodir/out.exe" -- "$zelvo" pack "$src" -o "$work/nodir/out.exe"
   mkdir -p "$work/blocked"
   printf 'x' >"$work/blocked/Setup.exe"
-  expect 3 "blocked/Setup.exe" -- "$zelvo" extract "$good" -o "$work/blocked/Setup.exe"
+  # A file where the folder is: the same words as diff's and pack's.
+  expect 3 "blocked/Setup.exe: not a folder" -- "$zelvo" extract "$good" -o "$work/blocked/Setup.exe"
+  expect 3 "blocked/Setup.exe: not a folder" -- "$zelvo" extract "$good" -o "$work/blocked/Setup.exe/sub"
+  expect 3 "blocked/Setup.exe: not a folder" -- "$zelvo" diff "$good" "$work/blocked/Setup.exe"
 
   # Source folders the stub or Windows could not take.
   bad() { rm -rf "$work/bad"; mkdir -p "$work/bad"; program "$work/bad/Setup.exe"; }

@@ -9,6 +9,7 @@ there is no progress line at all.
 import fcntl
 import os
 import random
+import re
 import select
 import signal
 import struct
@@ -126,6 +127,23 @@ with tempfile.TemporaryDirectory() as work:
         args = [zelvo, command, installer] + (["-o", os.path.join(work, "out")] if command == "extract" else [])
         status, data, out = run_on_terminal(args)
         check_clean(command, status, data, labels)
+
+    # extract counts the bytes it writes: with a file whose data an earlier
+    # one shares, and the shared data before a smaller file's, the bar still
+    # only moves forward and ends at 100 %.
+    twins = os.path.join(work, "twins")
+    os.mkdir(twins)
+    big = bytes(rng.getrandbits(8) for _ in range(3 << 20))
+    for name, content in (("a.bin", big), ("b.txt", b"x" * (1 << 20)), ("c.bin", big)):
+        with open(os.path.join(twins, name), "wb") as f:
+            f.write(content)
+    twins_exe = os.path.join(work, "twins.exe")
+    subprocess.run([zelvo, "pack", twins, "-o", twins_exe, "-0", "-q"], check=True, stderr=subprocess.DEVNULL)
+    status, data, out = run_on_terminal([zelvo, "extract", twins_exe, "-o", os.path.join(work, "twins-out")])
+    check_clean("extract of shared data", status, data, ["extracting"])
+    shown = [int(p) for p in re.findall(rb"extracting[^\r]*?(\d+)%", data)]
+    if not shown or shown != sorted(shown) or shown[-1] != 100:
+        fail(f"extract of shared data: the bar showed {shown}, not rising to 100")
 
     descriptor = os.path.join(work, "descriptor")
     subprocess.run([zelvo, "descriptor", installer, "-o", descriptor], check=True)
