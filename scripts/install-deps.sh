@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config python3 dpkg-dev
+  cmake ninja-build make g++ pkg-config python3 dpkg-dev
+  # the Debian package is checked as Debian checks packages (tests/install)
+  lintian
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
   # the engine's unit tests as 32-bit code (build/host32), GoogleTest from source
   g++-multilib googletest

@@ -25,6 +25,7 @@ struct Arguments {
   std::vector<std::string> excludes; /* pack, image, diff, test --against: patterns left out */
   bool skipBrokenLinks = false;      /* pack, image: a link that leads nowhere is left out, told */
   BrandingOptions branding; /* pack, embed: the installer's icon and version record */
+  std::string depfile;               /* pack: where to write what the installer was made from */
 };
 
 /* The code page names are made in: the one given, else the default. */

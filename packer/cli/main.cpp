@@ -112,6 +112,10 @@ struct CommandLine {
     addStrict(pack);
     addSourceRules(pack);
     addBrandingOptions(pack, &a.branding);
+    pack->add_option("--depfile", a.depfile,
+                     "Also write a make-style dependency file: every file packed and every folder read, "
+                     "for a build to know when to pack again")
+        ->type_name("FILE");
 
     CLI::App* list = add("list", "One line per entry: size, checksum (hex), name");
     addInstallers(list);

@@ -8,6 +8,7 @@
 #include "package/format.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/console.h"
+#include "packer/cli/depfile.h"
 #include "packer/cli/output_file.h"
 #include "packer/cli/stub_file.h"
 #include "packer/lib/image_builder.h"
@@ -42,6 +43,8 @@ bool outputAllowed(const Arguments& a, bool fromFolder, int* rc) {
   return true;
 }
 
+std::vector<uint8_t> stringBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
 bool write(const Arguments& a, const std::vector<uint8_t>& data) {
   std::string err;
   if (writeOutputFile(a.output, data, a.force, &err)) return true;
@@ -51,8 +54,9 @@ bool write(const Arguments& a, const std::vector<uint8_t>& data) {
 
 /* Scans and reads the source folder; warnings are told folded by kind, and
    with --strict they fail the command. */
-bool buildFromFolder(const Arguments& a, BuiltImage* image) {
-  ScanResult scan;
+bool buildFromFolder(const Arguments& a, BuiltImage* image, ScanResult* scanned = nullptr) {
+  ScanResult local;
+  ScanResult& scan = scanned ? *scanned : local;
   std::string err;
   if (!scanSourceFolder(a.source, scanOptions(a, makingCodePage(a)), &scan, &err)) {
     tellScanFailure(scan, err);
@@ -134,7 +138,8 @@ int cmdPack(const Arguments& a) {
     return kDamaged;
   }
   BuiltImage image;
-  if (!buildFromFolder(a, &image)) return kIoError;
+  ScanResult scan;
+  if (!buildFromFolder(a, &image, &scan)) return kIoError;
   /* The image is walked as the stub walks it now, while it is whole; from
      here on it is known by its digest: the compressor gives its memory back
      as it goes, and the check digests the unpacked copy as it is made, so
@@ -174,6 +179,12 @@ int cmdPack(const Arguments& a) {
     return kDamaged;
   }
   if (!write(a, installer)) return kIoError;
+  /* written after the installer, so that a build never holds a depfile
+     newer than what it describes */
+  if (!a.depfile.empty() && !writeOutputFile(a.depfile, stringBytes(makeDepfile(a.output, scan)), true, &err)) {
+    error(err);
+    return kIoError;
+  }
   if (!gVerbosity.quiet) {
     char time[32];
     snprintf(time, sizeof time, "%.2f s", secondsSince(start));

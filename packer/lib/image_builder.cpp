@@ -209,6 +209,7 @@ struct Scanner {
   void walk(const fs::path& folder, const fs::path& canonicalFolder, const std::string& prefix,
             const fs::path& relativeFolder) {
     openFolders.push_back(canonicalFolder);
+    result->folders.push_back(folder);
     std::error_code ec;
     std::vector<fs::path> children;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -312,6 +313,7 @@ bool scanSourceFolder(const fs::path& root, const ScanOptions& options, ScanResu
   result->entries.clear();
   result->warnings.clear();
   result->problems.clear();
+  result->folders.clear();
   std::error_code ec;
   fs::file_status status = fs::status(root, ec);
   if (ec || !fs::exists(status)) {

@@ -44,6 +44,7 @@ struct ScanResult {
   std::vector<SourceEntry> entries; /* sorted by name */
   std::vector<ScanWarning> warnings;
   std::vector<std::string> problems; /* every file that cannot be packed, each message naming it */
+  std::vector<std::filesystem::path> folders; /* every folder walked, the root first, as entries' paths name them */
 };
 
 struct ScanOptions {

@@ -3,7 +3,9 @@
 #   cmake-package  cmake --install BUILD into a prefix, moved elsewhere: an
 #                  outside project's zelvo_add_installer() makes installers
 #                  that test intact and unpack to their folder, made again
-#                  when a file of the folder changes or is added
+#                  when a file of the folder changes, is added (also with an
+#                  old time), removed or renamed, with Ninja and Makefiles;
+#                  STRICT and a missing SOURCE_DIR
 #   deb            cpack -G DEB from BUILD: its Depends are installable here,
 #                  the packer unpacked from it runs and packs the sample
 #                  package ($ZELVO_CORPUS) with the stub it brings, and a
@@ -37,28 +39,63 @@ cmake-package)
   mv "$work/staged" "$work/prefix"
   zelvo=$work/prefix/bin/zelvo
   [ -f "$work/prefix/share/man/man1/zelvo.1" ] || fail "cmake --install brings no manual page"
-  mkdir -p "$work/payload/Docs"
-  printf 'MZ' >"$work/payload/Setup.exe"
-  seq 1 20000 >"$work/payload/Docs/numbers.txt"
-  consumer=$work/consumer
-  cmake -S "$here/consumer" -B "$consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-    -DPAYLOAD="$work/payload" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; exit 1; }
-  grep -q "$work/prefix/share/zelvo/zelvo-stub.exe" "$consumer/CMakeCache.txt" "$consumer/build.ninja" ||
-    fail "the outside project does not use the stub of the installed package"
-  cmake --build "$consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; exit 1; }
-  unpacks_to "$zelvo" "$consumer/out/AppSetup.exe" "$work/payload"
-  unpacks_to "$zelvo" "$consumer/AppSetup-stored.exe" "$work/payload"
-  [ "$(stat -c %s "$consumer/AppSetup-stored.exe")" -gt "$(stat -c %s "$consumer/out/AppSetup.exe")" ] ||
-    fail "LEVEL 0 did not reach the packer"
-  # A changed file, then an added one: each time the next build packs it.
-  seq 5 30000 >"$work/payload/Docs/numbers.txt"
-  cmake --build "$consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "rebuild"; exit 1; }
-  unpacks_to "$zelvo" "$consumer/out/AppSetup.exe" "$work/payload"
-  echo added >"$work/payload/Docs/new.txt"
-  cmake --build "$consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "rebuild"; exit 1; }
-  unpacks_to "$zelvo" "$consumer/out/AppSetup.exe" "$work/payload"
-  # Nothing changed: nothing to do.
-  cmake --build "$consumer" -- -n -d explain 2>&1 | grep -q "AppSetup" && fail "an up-to-date installer is made again"
+  # Each generator: built, then made again exactly when the folder changes.
+  for generator in Ninja "Unix Makefiles"; do
+    payload=$work/payload-${generator// /-}
+    consumer=$work/consumer-${generator// /-}
+    mkdir -p "$payload/Docs"
+    printf 'MZ' >"$payload/Setup.exe"
+    seq 1 20000 >"$payload/Docs/numbers.txt"
+    echo old >"$payload/Docs/old.txt"
+    cmake -S "$here/consumer" -B "$consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DPAYLOAD="$payload" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure ($generator)"; exit 1; }
+    grep -rqF "$work/prefix/share/zelvo/zelvo-stub.exe" "$consumer" ||
+      fail "the outside project does not use the stub of the installed package ($generator)"
+    build() {
+      cmake --build "$consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build ($generator): $1"; }
+      unpacks_to "$zelvo" "$consumer/out/AppSetup.exe" "$payload"
+    }
+    build "first"
+    unpacks_to "$zelvo" "$consumer/AppSetup-stored.exe" "$payload"
+    [ "$(stat -c %s "$consumer/AppSetup-stored.exe")" -gt "$(stat -c %s "$consumer/out/AppSetup.exe")" ] ||
+      fail "LEVEL 0 did not reach the packer ($generator)"
+    # A changed file, an added one, a removed one, a renamed one and one
+    # added with a time older than the installer: each time the next build
+    # packs what the folder holds then.
+    seq 5 30000 >"$payload/Docs/numbers.txt"
+    build "after a change"
+    echo added >"$payload/Docs/new.txt"
+    build "after an addition"
+    rm "$payload/Docs/new.txt"
+    build "after a removal"
+    mv "$payload/Docs/old.txt" "$payload/Docs/renamed.txt"
+    build "after a renaming"
+    echo ancient >"$payload/ancient.txt"
+    touch -d "2001-01-01 00:00" "$payload/ancient.txt"
+    build "after an addition with an old time"
+    mkdir -p "$payload/New folder"
+    echo deep >"$payload/New folder/deep.txt"
+    touch -d "2001-01-01 00:00" "$payload/New folder/deep.txt" "$payload/New folder"
+    build "after a new folder with old times"
+    # Nothing changed: nothing packed, and CMake is not run again.
+    for again in 1 2; do
+      cmake --build "$consumer" >"$work/build.log" 2>&1
+      grep -q "Packing\|Re-running CMake" "$work/build.log" &&
+        fail "an up-to-date installer is made again ($generator, build $again): $(cat "$work/build.log")"
+    done
+  done
+  # STRICT: a warning (no Setup.exe) fails the build; a SOURCE_DIR that is
+  # not there fails the configuration.
+  mkdir -p "$work/nosetup" && echo x >"$work/nosetup/readme.txt"
+  cmake -S "$here/consumer" -B "$work/strict" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" -DPAYLOAD="$payload" \
+    -DSTRICT_PAYLOAD="$work/nosetup" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure STRICT"; }
+  cmake --build "$work/strict" --target strict_installer >"$work/build.log" 2>&1 && fail "STRICT packed a folder without Setup.exe"
+  grep -q "no Setup.exe" "$work/build.log" || fail "STRICT: the build does not tell why: $(cat "$work/build.log")"
+  [ -e "$work/strict/strict.exe" ] && fail "STRICT wrote an installer"
+  cmake -S "$here/consumer" -B "$work/missing" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DPAYLOAD="$work/nowhere" >"$work/configure.log" 2>&1 && fail "a missing SOURCE_DIR configures"
+  tr -s ' \n' ' ' <"$work/configure.log" | grep -qF "SOURCE_DIR $work/nowhere is not a folder" ||
+    fail "a missing SOURCE_DIR: $(cat "$work/configure.log")"
   ;;
 
 deb)

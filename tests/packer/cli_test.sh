@@ -445,6 +445,25 @@ commandline)
   expectOut 0 "^$work/d: descriptor of [0-9,]+ bytes, unpacks to [0-9,]+$" -- "$zelvo" descriptor "$a" -o "$work/d"
   expectOut 0 "^$work/i: image [0-9,]+ bytes from [0-9,]+, not verified, [0-9.]+ s$" -- \
     "$zelvo" decompress "$work/d" -o "$work/i"
+  # --depfile: every file packed and every folder read, escaped for make,
+  # each also an empty rule; nothing when pack fails.
+  mkdir -p "$work/dep/a b"
+  program "$work/dep/Setup.exe"
+  printf 1 >"$work/dep/a b/x#1.txt"
+  "$zelvo" pack "$work/dep" -o "$work/dep.exe" --depfile "$work/dep.d" -q || fail "pack --depfile"
+  [ "$(head -n1 "$work/dep.d")" = "$work/dep.exe: \\" ] || fail "depfile target: $(head -n1 "$work/dep.d")"
+  for dep in "$work/dep" "$work/dep/a\\ b" "$work/dep/Setup.exe" "$work/dep/a\\ b/x\\#1.txt"; do
+    grep -qxF "  $dep \\" "$work/dep.d" || grep -qxF "  $dep" "$work/dep.d" || fail "depfile lacks $dep: $(cat "$work/dep.d")"
+    grep -qxF "$dep:" "$work/dep.d" || fail "depfile has no empty rule for $dep"
+  done
+  # as make reads it: up to date, then out of date once a file is removed
+  printf '%s:\n\t@echo packing\ninclude %s\n' "$work/dep.exe" "$work/dep.d" >"$work/Makefile"
+  [ -z "$(make -s -C "$work" -f Makefile "$work/dep.exe" 2>&1)" ] || fail "make takes a fresh installer for out of date"
+  rm "$work/dep/a b/x#1.txt"
+  [ "$(make -s -C "$work" -f Makefile "$work/dep.exe" 2>&1)" = packing ] ||
+    fail "make does not take the installer for out of date once a file is removed"
+  expect 3 "" -- "$zelvo" pack "$work/nodir" -o "$work/dep2.exe" --depfile "$work/dep2.d"
+  [ ! -e "$work/dep2.d" ] || fail "a failed pack wrote its depfile"
   # Warnings folded by kind; --strict makes them errors and writes nothing.
   expect 0 "zelvo: warning: 3 names outside ASCII " -- "$zelvo" pack "$names" -o "$work/names.exe"
   [ "$("$zelvo" pack "$names" -o "$work/names2.exe" 2>&1 >/dev/null | grep -c warning)" = 1 ] ||
