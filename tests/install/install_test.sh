@@ -6,7 +6,8 @@
 #                  when a file of the folder changes, is added (also with an
 #                  old time), removed or renamed, with Ninja and Makefiles;
 #                  STRICT and a missing SOURCE_DIR
-#   deb            cpack -G DEB from BUILD: its Depends are installable here,
+#   deb            cpack -G DEB from BUILD: lintian finds no error and no
+#                  warning, its description has no stray ';', its Depends are installable here,
 #                  the packer unpacked from it runs and packs the sample
 #                  package ($ZELVO_CORPUS) with the stub it brings, and a
 #                  second run a second later makes the same bytes
@@ -38,7 +39,7 @@ cmake-package)
   # The package finds everything relative to itself.
   mv "$work/staged" "$work/prefix"
   zelvo=$work/prefix/bin/zelvo
-  [ -f "$work/prefix/share/man/man1/zelvo.1" ] || fail "cmake --install brings no manual page"
+  [ -f "$work/prefix/share/man/man1/zelvo.1.gz" ] || fail "cmake --install brings no manual page"
   # Each generator: built, then made again exactly when the folder changes.
   for generator in Ninja "Unix Makefiles"; do
     payload=$work/payload-${generator// /-}
@@ -117,9 +118,19 @@ deb)
   # Whether apt could install it here, without installing it.
   apt-get install -s -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "its Depends cannot be installed"; }
   files=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/zelvo ./usr/share/zelvo/zelvo-stub.exe ./usr/share/man/man1/zelvo.1 /cmake/Zelvo/ZelvoConfig.cmake; do
+  for f in ./usr/bin/zelvo ./usr/share/zelvo/zelvo-stub.exe ./usr/share/man/man1/zelvo.1.gz /cmake/Zelvo/ZelvoConfig.cmake \
+    ./usr/share/doc/zelvo/copyright ./usr/share/doc/zelvo/changelog.gz; do
     grep -qF "$f" <<<"$files" || fail "the package lacks $f"
   done
+  # As Debian checks a package: no errors and no warnings from lintian, and
+  # the description as dpkg shows it, without CMake's list separators.
+  dpkg-deb -f "$deb" Description | grep -q ';$\|^ *;' && fail "the description has stray ';': $(dpkg-deb -f "$deb" Description)"
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
+    grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports errors or warnings"
+  else
+    fail "no lintian (scripts/install-deps.sh installs it)"
+  fi
   dpkg-deb -x "$deb" "$work/root"
   zelvo=$work/root/usr/bin/zelvo
   version=$("$zelvo" --version) || fail "zelvo --version"
