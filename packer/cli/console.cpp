@@ -19,6 +19,7 @@
 #endif
 
 #include "packer/lib/codepage.h"
+#include "packer/lib/unfinished_files.h"
 
 namespace zelvo::cli {
 
@@ -66,19 +67,24 @@ void waitForDraw() {
 }
 
 #ifdef _WIN32
+/* The files first: wiping the line may wait on a terminal that is held. */
 BOOL WINAPI onConsoleBreak(DWORD) {
+  removeUnfinishedFiles();
   waitForDraw();
   clearProgress();
   return FALSE; /* the default handler ends the process */
 }
 #else
 void onInterrupt(int signal) {
+  removeUnfinishedFiles();
   waitForDraw();
   clearProgress();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 #endif
+
+}  // namespace
 
 void catchInterrupts() {
   static bool installed = false;
@@ -87,10 +93,19 @@ void catchInterrupts() {
 #ifdef _WIN32
   SetConsoleCtrlHandler(onConsoleBreak, TRUE);
 #else
-  signal(SIGINT, onInterrupt);
-  signal(SIGTERM, onInterrupt);
+  /* An interrupt ignored when zelvo started (nohup, a background job)
+     stays ignored. */
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action = {}, before;
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
 #endif
 }
+
+namespace {
 
 bool stderrIsTerminal() {
 #ifdef _WIN32

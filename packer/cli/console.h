@@ -80,6 +80,10 @@ void say(const std::string& line);
    errno of a write that failed before, when known. */
 bool stdoutDelivered(int failedWith = 0);
 
+/* Ctrl-C (and the like) from here on clears the progress line and removes
+   the unfinished files, then ends zelvo as the interrupt would have. */
+void catchInterrupts();
+
 /* A one-line progress display on standard error: a label, a bar that fits
    the terminal's width, the percentage. Silent when standard error is not a
    terminal or with -q. finish() clears the line, so the next message starts

@@ -275,6 +275,7 @@ int run(CommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  catchInterrupts();
   CommandLine cl;
   std::vector<std::string> args(argv, argv + argc);
 

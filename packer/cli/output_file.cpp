@@ -21,6 +21,7 @@
 #include "packer/lib/host_files.h"
 #include "packer/lib/image_walk.h"
 #include "packer/lib/payload.h"
+#include "packer/lib/unfinished_files.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,19 @@ std::string shown(const fs::path& p) { return isStandardOutput(p) ? "standard ou
 
 #ifdef _WIN32
 int openExclusive(const fs::path& p) {
-  return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  /* Shared for deletion, so that an interrupt can remove it while open. */
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    return -1;
+  }
+  int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(p.c_str());
+  }
+  return fd;
 }
 int closeFile(int fd) { return _close(fd); }
 #else
@@ -40,9 +53,9 @@ int openExclusive(const fs::path& p) { return open(p.c_str(), O_WRONLY | O_CREAT
 int closeFile(int fd) { return close(fd); }
 #endif
 
-/* A new file beside path under a name nobody else holds; -1 when none can
-   be made. */
-int createTemporary(const fs::path& path, fs::path* temporary) {
+/* A new file beside path under a name nobody else holds, marked as
+   unfinished; -1 when none can be made. */
+int createTemporary(const fs::path& path, fs::path* temporary, UnfinishedFile* unfinished) {
   static std::mt19937_64 random(std::random_device{}() ^
                                 (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count());
   fs::path folder = path.parent_path();
@@ -53,9 +66,11 @@ int createTemporary(const fs::path& path, fs::path* temporary) {
     name += path.filename();
     name += suffix;
     fs::path candidate = folder / name;
+    InterruptsHeld held;
     int fd = openExclusive(candidate);
     if (fd >= 0) {
       *temporary = candidate;
+      unfinished->mark(candidate);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -100,6 +115,25 @@ bool sameComponent(const fs::path& a, const fs::path& b) {
 
 const char* kExists = "exists; give -f (--force) to replace it";
 
+/* The file an output path names: the path itself or, through symbolic
+   links, the file at their end (which need not exist yet). Replacing that
+   leaves the links as they are. False with errno ELOOP for links without
+   end. */
+bool followLinks(const fs::path& path, fs::path* target) {
+  std::error_code ec;
+  fs::path at = path;
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(at, ec)); hops++) {
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec || hops == 40) {
+      errno = ec ? ec.value() : ELOOP;
+      return false;
+    }
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  *target = at;
+  return true;
+}
+
 }  // namespace
 
 bool isStandardOutput(const fs::path& path) { return path == "-"; }
@@ -112,7 +146,7 @@ bool outputWritable(const fs::path& path, bool force, std::string* err) {
     *err = shown(path) + ": " + kExists;
     return false;
   }
-  if (fs::is_directory(st)) {
+  if (fs::is_directory(st) || fs::is_directory(fs::status(path, ec))) {
     *err = shown(path) + ": is a folder";
     return false;
   }
@@ -145,10 +179,20 @@ bool OutputFile::open(const fs::path& path, bool force, std::string* err) {
     inPlace_ = true;
     return true;
   }
+  if (!followLinks(path, &target_)) {
+    *err = shown(path) + ": cannot write: " + strerror(errno);
+    return false;
+  }
 #ifndef _WIN32
-  struct stat old;
-  if (force && stat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  /* What the system finds at the path, through every link. Written into
+     where it is: a device, a pipe, a terminal; and a file that the links'
+     own names do not lead to (/dev/stdout on a file deleted meanwhile). */
+  struct stat old, there;
+  bool exists = stat(path.c_str(), &old) == 0;
+  bool unnamed = exists && S_ISREG(old.st_mode) &&
+                 (lstat(target_.c_str(), &there) != 0 || there.st_dev != old.st_dev || there.st_ino != old.st_ino);
+  if (force && exists && ((!S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) || unnamed)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (unnamed ? O_TRUNC : 0));
     if (fd_ < 0) {
       *err = shown(path) + ": cannot write: " + strerror(errno);
       return false;
@@ -158,7 +202,7 @@ bool OutputFile::open(const fs::path& path, bool force, std::string* err) {
   }
 #endif
   inPlace_ = false;
-  fd_ = createTemporary(path, &temporary_);
+  fd_ = createTemporary(target_, &temporary_, &unfinished_);
   if (fd_ < 0) {
     *err = shown(path) + ": cannot write: " + strerror(errno);
     return false;
@@ -179,8 +223,9 @@ bool OutputFile::commit(std::string* err) {
   int e = error_;
   if (fd_ >= 0 && closeFile(fd_) != 0 && !e) e = errno;
   fd_ = -1;
-  if (!e && !inPlace_ && !moveIntoPlace(temporary_, path_, force_)) e = errno;
+  if (!e && !inPlace_ && !moveIntoPlace(temporary_, target_, force_)) e = errno;
   if (!e) {
+    unfinished_.clear();
     temporary_.clear();
     return true;
   }
@@ -195,6 +240,7 @@ void OutputFile::abandon() {
   if (!temporary_.empty()) {
     std::error_code ec;
     fs::remove(temporary_, ec);
+    unfinished_.clear();
     temporary_.clear();
   }
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/lib/unfinished_files.h"
+
 namespace zelvo::cli {
 
 /* "-": the output is standard output, written as it comes. */
@@ -26,10 +28,12 @@ bool outputWritable(const std::filesystem::path& path, bool force, std::string* 
 
 /* An output file written as its bytes come: open, write piece by piece,
    then commit, which moves it into place. Without force an output that
-   appeared in the meantime is still not replaced. An existing output that
-   is not a regular file (a device such as /dev/null, a named pipe) is
-   written into where it is, since replacing it would destroy it. Dropped
-   uncommitted, the temporary file is removed. */
+   appeared in the meantime is still not replaced. An output that is a
+   symbolic link is followed: the file it leads to is replaced, the link
+   stays. An existing output that is not a regular file (a device such as
+   /dev/null, a named pipe, a terminal) is written into where it is, since
+   replacing it would destroy it. Dropped uncommitted, or when the run is
+   interrupted, the temporary file is removed. */
 class OutputFile {
  public:
   OutputFile() = default;
@@ -47,7 +51,8 @@ class OutputFile {
   void abandon();
 
  private:
-  std::filesystem::path path_, temporary_;
+  std::filesystem::path path_, target_, temporary_; /* target_: path_ through its links */
+  UnfinishedFile unfinished_;
   bool force_ = false;
   bool inPlace_ = false; /* writing into an existing non-regular file */
   int fd_ = -1;

@@ -15,6 +15,7 @@
 
 #include "packer/lib/codepage.h"
 #include "packer/lib/host_files.h"
+#include "packer/lib/unfinished_files.h"
 #include "packer/lib/windows_names.h"
 
 namespace zelvo {
@@ -132,9 +133,12 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
   }
   fs::path temporary;
   int fd = -1;
+  UnfinishedFile unfinished;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
     temporary = temporaryName(attempt);
+    InterruptsHeld held;
     fd = openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) unfinished.mark(temporary, dir.get());
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -156,6 +160,7 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
     e = errno;
   }
   if (!ok || keep) unlinkat(dir.get(), temporary.c_str(), 0);
+  unfinished.clear();
   if (!ok) {
     *kept = keep && e == EEXIST;
     *err = shown + ": " + (*kept ? std::string(kKeptMessage) : "cannot write: " + std::string(std::strerror(e)));
@@ -273,9 +278,13 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
   }
   fs::path temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
+  UnfinishedFile unfinished;
   for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; attempt++) {
     temporary = dir / temporaryName(attempt);
-    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    /* Shared for deletion only, so that an interrupt can remove it. */
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       NULL);
+    if (file != INVALID_HANDLE_VALUE) unfinished.mark(temporary);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file == INVALID_HANDLE_VALUE) {
@@ -299,8 +308,9 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
     *kept = keep && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS);
     why = lastError();
   }
+  if (!ok) DeleteFileW(temporary.c_str());
+  unfinished.clear();
   if (!ok) {
-    DeleteFileW(temporary.c_str());
     *err = shown + ": " + (*kept ? std::string(kKeptMessage) : "cannot write: " + why);
   }
   return ok;

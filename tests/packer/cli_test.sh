@@ -514,6 +514,40 @@ pack-safety)
   wait "$reader" || fail "reading the named pipe"
   [ -p "$work/pipe" ] || fail "the named pipe was replaced by a file"
   cmp -s "$work/image" "$work/from-pipe" || fail "decompress into a named pipe gave other bytes than image"
+  # An output that is a symbolic link: the file it leads to is replaced, the
+  # links stay (a chain, a relative one, one whose file does not exist yet,
+  # one to a named pipe, and one through /proc as /dev/stdout is, with
+  # standard output on a file and on a pipe).
+  mkdir -p "$work/links/far"
+  printf 'old' >"$work/links/far/target.exe"
+  ln -s far/target.exe "$work/links/one"
+  ln -s "$work/links/one" "$work/links/two"
+  ln -s far/new.exe "$work/links/dangling"
+  mkfifo "$work/links/far/pipe"
+  ln -s far/pipe "$work/links/to-pipe"
+  ln -s /proc/self/fd/1 "$work/links/stdout"
+  expect 0 "" -- "$zelvo" pack "$src" -o "$work/links/two" -f -q
+  "$zelvo" test "$work/links/far/target.exe" -q || fail "the file behind two links does not hold the installer"
+  expect 0 "" -- "$zelvo" image "$src" -o "$work/links/dangling" -f -q
+  cmp -s "$work/image" "$work/links/far/new.exe" || fail "the file a dangling link names was not made"
+  timeout 60 cat "$work/links/far/pipe" >"$work/links/from-pipe" &
+  reader=$!
+  expect 0 "" -- "$zelvo" image "$src" -o "$work/links/to-pipe" -f -q
+  wait "$reader" || fail "reading the named pipe behind a link"
+  cmp -s "$work/image" "$work/links/from-pipe" || fail "image through a link to a named pipe gave other bytes"
+  "$zelvo" image "$src" -o "$work/links/stdout" -f -q >"$work/links/captured" || fail "image -o a link to stdout"
+  cmp -s "$work/image" "$work/links/captured" || fail "image -o a link to stdout on a file gave other bytes"
+  "$zelvo" image "$src" -o "$work/links/stdout" -f -q | cat >"$work/links/piped" || fail "image -o stdout | cat"
+  cmp -s "$work/image" "$work/links/piped" || fail "image -o a link to stdout on a pipe gave other bytes"
+  for link in one two dangling to-pipe stdout; do
+    [ -L "$work/links/$link" ] || fail "the link $link was replaced"
+  done
+  [ -p "$work/links/far/pipe" ] || fail "the named pipe behind a link was replaced"
+  ln -s loop "$work/links/loop"
+  ln -s "$work/links/far" "$work/links/folder"
+  expect 3 "loop: cannot write: Too many levels of symbolic links" -- "$zelvo" image "$src" -o "$work/links/loop" -f
+  expect 3 "folder: is a folder" -- "$zelvo" image "$src" -o "$work/links/folder" -f
+  [ -z "$(find "$work/links" -name '*.tmp')" ] || fail "temporary files left beside links: $(find "$work/links" -name '*.tmp')"
   # The temporary file: not a fixed name someone else's file may have, none
   # left behind, and a new output gets the mode the umask gives.
   printf 'theirs' >"$work/new.exe.part"

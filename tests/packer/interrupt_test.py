@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""interrupt_test.py ZELVO: a command interrupted (SIGINT, as Ctrl-C sends it;
+SIGTERM and SIGHUP alike) while it writes its output leaves no temporary file
+behind, and ends by the signal as before (a shell shows exit 130 for SIGINT).
+
+Each case runs the command in a folder of its own and watches that folder for
+the temporary file; the moment it shows, the signal goes out. A run that ends
+before its temporary file is seen is tried again.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+
+zelvo = sys.argv[1]
+failures = []
+
+
+def interrupted(args, folder, hidden, sig):
+    """Runs args until a file starting with hidden shows in folder, then sends
+    sig. The exit status and what is left in folder, or None if the run ended
+    before the file was seen."""
+    before = set(os.listdir(folder))
+    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    seen = False
+    while process.poll() is None:
+        if any(n.startswith(hidden) for n in os.listdir(folder)):
+            seen = True
+            process.send_signal(sig)
+            break
+    process.communicate(timeout=120)
+    left = sorted(set(os.listdir(folder)) - before)
+    return (process.returncode, left) if seen else None
+
+
+def check(name, args, folder, hidden, sig=signal.SIGINT, tries=40):
+    for _ in range(tries):
+        outcome = interrupted(args, folder, hidden, sig)
+        if outcome is None:
+            for n in os.listdir(folder):
+                if not n.startswith(hidden):
+                    continue
+                failures.append("%s: %s left by a run that was not interrupted" % (name, n))
+                return
+            continue
+        status, left = outcome
+        if status != -sig:
+            failures.append("%s: ended with %d, not by signal %d" % (name, status, sig))
+        stray = [n for n in left if n.startswith(hidden)]
+        if stray:
+            failures.append("%s: left %s" % (name, stray))
+        return
+    failures.append("%s: the temporary file was never seen in %d runs" % (name, tries))
+
+
+with tempfile.TemporaryDirectory() as work:
+    source = os.path.join(work, "src")
+    os.mkdir(source)
+    with open(os.path.join(source, "Setup.exe"), "wb") as f:
+        f.write(b"MZ" + bytes(58) + b"\x40\0\0\0PE\0\0")
+    with open(os.path.join(source, "0zeros.bin"), "wb") as f:
+        f.truncate(96 << 20)  # quick to pack and to unpack, long to write; extracted first
+    with open(os.path.join(source, "1random.bin"), "wb") as f:
+        f.write(os.urandom(8 << 20))
+    installer = os.path.join(work, "setup.exe")
+    subprocess.run([zelvo, "pack", source, "-o", installer, "-1", "-q"], check=True)
+    descriptor = os.path.join(work, "setup.descriptor")
+    subprocess.run([zelvo, "descriptor", installer, "-o", descriptor, "-q"], check=True)
+
+    for folder in ("decompressed", "extracted", "packed", "terminated", "hung-up"):
+        os.mkdir(os.path.join(work, folder))
+    check("decompress", [zelvo, "decompress", descriptor, "-o", os.path.join(work, "decompressed", "setup.img")],
+          os.path.join(work, "decompressed"), ".setup.img.")
+    check("extract", [zelvo, "extract", installer, "-o", os.path.join(work, "extracted"), "-q"],
+          os.path.join(work, "extracted"), ".zelvo-")
+    check("pack", [zelvo, "pack", source, "-o", os.path.join(work, "packed", "setup.exe"), "-0", "-q"],
+          os.path.join(work, "packed"), ".setup.exe.")
+    check("decompress, SIGTERM",
+          [zelvo, "decompress", descriptor, "-o", os.path.join(work, "terminated", "setup.img")],
+          os.path.join(work, "terminated"), ".setup.img.", signal.SIGTERM)
+    check("decompress, SIGHUP",
+          [zelvo, "decompress", descriptor, "-o", os.path.join(work, "hung-up", "setup.img")],
+          os.path.join(work, "hung-up"), ".setup.img.", signal.SIGHUP)
+
+for message in failures:
+    print("FAIL: " + message, file=sys.stderr)
+if failures:
+    sys.exit(1)
+print("ok: interrupted runs leave nothing behind")
