@@ -139,7 +139,7 @@ int cmdPack(const Arguments& a) {
   }
   BuiltImage image;
   ScanResult scan;
-  if (!buildFromFolder(a, &image, &scan)) return kIoError;
+  if (!buildFromFolder(a, &image, &scan)) return image.fileChanged ? kDamaged : kIoError; /* 1 for a changed file, as tar */
   /* The image is walked as the stub walks it now, while it is whole; from
      here on it is known by its digest: the compressor gives its memory back
      as it goes, and the check digests the unpacked copy as it is made, so
@@ -199,7 +199,7 @@ int cmdImage(const Arguments& a) {
   int rc = kOk;
   if (!outputAllowed(a, true, &rc)) return rc;
   BuiltImage image;
-  if (!buildFromFolder(a, &image)) return kIoError;
+  if (!buildFromFolder(a, &image)) return image.fileChanged ? kDamaged : kIoError; /* 1 for a changed file, as tar */
   if (!write(a, image.bytes)) return kIoError;
   if (!gVerbosity.quiet)
     say(outputName(a.output) + ": " + count(image.entryCount, "file", "files") + ", image " +

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "packer/lib/codepage.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include "packer/lib/windows_header.h"
@@ -55,6 +57,35 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     size -= (size_t)n;
   }
   return true;
+}
+
+const char* const kFileChanged = "file changed as we read it";
+
+bool ScannedFile::unchangedAfter(uint64_t bytesRead, std::string* err) const {
+  if (!seen_.known) return true;
+  FileIdentity now = identifyOpen();
+  if (now.known && now.sameFile(seen_) && bytesRead == seen_.size) return true;
+  *err = displayPath(path_) + ": " + kFileChanged;
+  return false;
+}
+
+bool ScannedFile::open(const std::filesystem::path& path, const FileIdentity& seen, std::string* err,
+                       bool* changed) {
+  path_ = path;
+  seen_ = seen;
+  *changed = false;
+  int e = openItself();
+  if (e) {
+    /* A link, or nothing, where the scan saw a file. */
+    *changed = seen.known && (e == ELOOP || e == ENOENT || e == ENXIO);
+    *err = displayPath(path) + ": " + (*changed ? kFileChanged : "cannot read: " + std::string(std::strerror(e)));
+    return false;
+  }
+  FileIdentity now = identifyOpen();
+  if (now.known && now.regular && (!seen.known || now.sameFile(seen))) return true;
+  *changed = seen.known;
+  *err = displayPath(path) + ": " + (seen.known ? kFileChanged : "cannot read: not a regular file");
+  return false;
 }
 
 bool InputFile::readWhole(const std::string& path, std::string* err) {
@@ -127,6 +158,77 @@ GuardedMapping* guardedAt(uintptr_t address) {
 bool InputFile::changed() const { return guard_ >= 0 && guarded[guard_].changed.load(); }
 
 #ifdef _WIN32
+
+namespace {
+
+FileIdentity identityOf(HANDLE h) {
+  FileIdentity id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return id;
+  id.known = true;
+  id.regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+               GetFileType(h) == FILE_TYPE_DISK;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+  id.size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+  id.modified = (int64_t)(((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime);
+  return id;
+}
+
+}  // namespace
+
+FileIdentity identifyFile(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  FileIdentity id = identityOf(h);
+  CloseHandle(h);
+  return id;
+}
+
+ScannedFile::~ScannedFile() {
+  if (handle_) CloseHandle(handle_);
+}
+
+/* 0, or the errno of the failure. A reparse point (a link) is opened as
+   itself, and then is no regular file. */
+int ScannedFile::openItself() {
+  HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+  }
+  handle_ = h;
+  return 0;
+}
+
+FileIdentity ScannedFile::identifyOpen() const { return identityOf(handle_); }
+
+bool ScannedFile::read(uint8_t* to, size_t n, size_t* got) {
+  DWORD done = 0;
+  *got = 0;
+  if (!ReadFile(handle_, to, n > (1u << 30) ? (1u << 30) : (DWORD)n, &done, nullptr)) {
+    errno = EIO;
+    return false;
+  }
+  *got = done;
+  return true;
+}
+
+bool ScannedFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
+  while (n > 0) {
+    OVERLAPPED at = {};
+    at.Offset = (DWORD)offset;
+    at.OffsetHigh = (DWORD)(offset >> 32);
+    DWORD done = 0;
+    if (!ReadFile(handle_, to, n > (1u << 30) ? (1u << 30) : (DWORD)n, &done, &at) || done == 0) return false;
+    to += done;
+    n -= done;
+    offset += done;
+  }
+  return true;
+}
 
 namespace {
 
@@ -212,6 +314,63 @@ void InputFile::release(const uint8_t* end) {
 }
 
 #else
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.known = true;
+  id.regular = S_ISREG(st.st_mode);
+  id.device = (uint64_t)st.st_dev;
+  id.inode = (uint64_t)st.st_ino;
+  id.size = (uint64_t)st.st_size;
+  id.modified = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+}  // namespace
+
+FileIdentity identifyFile(const std::filesystem::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? identityOf(st) : FileIdentity();
+}
+
+ScannedFile::~ScannedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+/* 0, or the errno of the failure: ELOOP for a link in the file's place. No
+   waiting: a pipe without a writer, a device, opens at once (and then is no
+   regular file). */
+int ScannedFile::openItself() {
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return fd_ < 0 ? errno : 0;
+}
+
+FileIdentity ScannedFile::identifyOpen() const {
+  struct stat st;
+  return fstat(fd_, &st) == 0 ? identityOf(st) : FileIdentity();
+}
+
+bool ScannedFile::read(uint8_t* to, size_t n, size_t* got) {
+  ssize_t r;
+  do r = ::read(fd_, to, n);
+  while (r < 0 && errno == EINTR);
+  *got = r > 0 ? (size_t)r : 0;
+  return r >= 0;
+}
+
+bool ScannedFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
+  while (n > 0) {
+    ssize_t r = pread(fd_, to, n, (off_t)offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    to += r;
+    n -= (size_t)r;
+    offset += (uint64_t)r;
+  }
+  return true;
+}
 
 namespace {
 

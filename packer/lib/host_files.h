@@ -29,6 +29,61 @@ bool writeAll(int fd, const uint8_t* data, size_t size);
 /* A whole file, or false with *err naming it. */
 bool readFile(const std::string& path, std::vector<uint8_t>* data, std::string* err);
 
+/* What a folder scan saw of a file, so that the file opened later can be
+   told to be that one, unchanged: the same file (device and inode, or
+   volume and file index), a regular one, of the same size and time. */
+struct FileIdentity {
+  bool known = false;   /* false: nothing seen, nothing to hold the file to */
+  bool regular = false;
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified = 0; /* nanoseconds (100 ns units on Windows) */
+
+  bool sameFile(const FileIdentity& o) const {
+    return regular == o.regular && device == o.device && inode == o.inode && size == o.size &&
+           modified == o.modified;
+  }
+};
+
+/* The identity of the file at path itself, not followed if it is a link
+   (known false when it cannot be had). */
+FileIdentity identifyFile(const std::filesystem::path& path);
+
+/* The message for a file that is not what a scan saw of it, as tar says it. */
+extern const char* const kFileChanged;
+
+/* A file read as a scan saw it: opened without following a link in its
+   place and without waiting on a pipe or device that took its place, held
+   to its identity when opened and again after the last read. */
+class ScannedFile {
+ public:
+  ScannedFile() = default;
+  ScannedFile(const ScannedFile&) = delete;
+  ScannedFile& operator=(const ScannedFile&) = delete;
+  ~ScannedFile();
+
+  /* False with *err naming the file; *changed true when it was there but is
+     no longer the file seen (seen.known false: only the opening rules). */
+  bool open(const std::filesystem::path& path, const FileIdentity& seen, std::string* err, bool* changed);
+  /* Up to n bytes; 0 at the end; false with errno on a read error. */
+  bool read(uint8_t* to, size_t n, size_t* got);
+  /* Exactly n bytes from offset on, or false; not to be mixed with read(). */
+  bool readAt(uint64_t offset, uint8_t* to, size_t n);
+  /* After the last read of bytesRead bytes: still the file seen, all of it
+     read. False sets *err as open does for a changed file. */
+  bool unchangedAfter(uint64_t bytesRead, std::string* err) const;
+
+ private:
+  std::filesystem::path path_;
+  FileIdentity seen_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  int openItself();
+  FileIdentity identifyOpen() const;
+};
+
 /* A file opened for reading once, front to back. It is mapped, not read:
    only the pages that are touched take memory, and release hands back those
    that will not be read again (should they be touched after all, they read

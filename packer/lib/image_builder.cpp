@@ -118,15 +118,21 @@ uint64_t tableSize(const std::vector<std::string>& names) {
    the read that finds the end of the last one fits as well. */
 const size_t kReadPiece = 1 << 20;
 
+const fs::path& fileOf(const SourceEntry& e) { return e.file.empty() ? e.path : e.file; }
+
+/* An entry for the regular file found at path, read from file (path
+   itself, or where a link there leads), with the identity it has now. */
+SourceEntry scannedEntry(const std::string& name, const fs::path& path, const fs::path& file) {
+  return {name, path, file == path ? fs::path() : file, identifyFile(file)};
+}
+
 /* Appends the whole file to *data, which may grow by at most limit bytes. */
-bool appendWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>* data,
-                     std::string* err, const std::function<void(size_t)>& pieceRead) {
-  FILE* f = openHostFile(path, false);
-  if (!f) {
-    *err = displayPath(path) + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
+bool appendWholeFile(const SourceEntry& entry, uint64_t limit, std::vector<uint8_t>* data, std::string* err,
+                     bool* changed, const std::function<void(size_t)>& pieceRead) {
+  ScannedFile f;
+  if (!f.open(fileOf(entry), entry.seen, err, changed)) return false;
   const size_t start = data->size();
+  bool failed = false;
   for (;;) {
     size_t at = data->size();
     if (at - start >= limit + 1) break;
@@ -134,39 +140,41 @@ bool appendWholeFile(const fs::path& path, uint64_t limit, std::vector<uint8_t>*
     /* read straight into the image; room reserved ahead is used first */
     if (data->capacity() - at < want && data->capacity() > at) want = data->capacity() - at;
     data->resize(at + want);
-    size_t n = std::fread(data->data() + at, 1, want, f);
+    size_t n = 0;
+    failed = !f.read(data->data() + at, want, &n);
     data->resize(at + n);
     if (n == 0) break;
     pieceRead(n);
   }
+  int e = errno;
   if (data->size() - start > limit) {
-    std::fclose(f);
     data->resize(start);
-    *err = displayPath(path) + ": the package would exceed the " +
+    *err = displayPath(entry.path) + ": the package would exceed the " +
            std::to_string(kMaxImageSize >> 20) + " MiB a 32-bit installer can unpack";
     return false;
   }
-  bool failed = std::ferror(f);
-  int e = errno;
-  std::fclose(f);
   if (failed) {
     data->resize(start);
-    *err = displayPath(path) + ": cannot read: " + std::strerror(e);
+    *err = displayPath(entry.path) + ": cannot read: " + std::strerror(e);
+    return false;
+  }
+  if (!f.unchangedAfter(data->size() - start, err)) {
+    data->resize(start);
+    *changed = true;
     return false;
   }
   return true;
 }
 
 /* A Windows program starts with an MZ header whose e_lfanew leads to "PE\0\0". */
-bool isWindowsProgram(const fs::path& path) {
-  FILE* f = openHostFile(path, false);
-  if (!f) return true; /* reading it later tells why */
+bool isWindowsProgram(const SourceEntry& entry) {
+  ScannedFile f;
+  std::string ignored;
+  bool changed;
+  if (!f.open(fileOf(entry), entry.seen, &ignored, &changed)) return true; /* reading it later tells why */
   uint8_t dos[64], pe[4];
-  bool yes = std::fread(dos, 1, sizeof dos, f) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z' &&
-             std::fseek(f, (long)readLe32(dos + 0x3C), SEEK_SET) == 0 && std::fread(pe, 1, 4, f) == 4 &&
-             memcmp(pe, "PE\0\0", 4) == 0;
-  std::fclose(f);
-  return yes;
+  return f.readAt(0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z' && f.readAt(readLe32(dos + 0x3C), pe, 4) &&
+         memcmp(pe, "PE\0\0", 4) == 0;
 }
 
 /* Single-byte code pages a name may fit where the chosen one fails it. */
@@ -262,7 +270,7 @@ struct Scanner {
     } else if (fs::is_regular_file(status)) {
       std::string why = entryNameProblem(name);
       if (!why.empty()) return problem(child, why);
-      result->entries.push_back({name, child});
+      result->entries.push_back(scannedEntry(name, child, target));
     } else {
       problem(child, "special file (not a regular file or folder); cannot be packed");
     }
@@ -371,7 +379,7 @@ bool scanSourceFolder(const fs::path& root, const ScanOptions& options, ScanResu
   for (const SourceEntry& e : result->entries) {
     if (isSetupProgramName(e.name.data(), (uint32_t)e.name.size())) {
       hasSetup = true;
-      if (!isWindowsProgram(e.path))
+      if (!isWindowsProgram(e))
         warn("Setup.exe files that are not Windows programs", e.path,
              "not a Windows program; the installer would fail to start it");
     }
@@ -400,9 +408,8 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
   /* A file too large on its own is refused before anything is read. */
   uint64_t total = 0;
   for (const SourceEntry& e : entries) {
-    std::error_code ec;
-    uintmax_t size = fs::file_size(e.path, ec);
-    if (ec) continue; /* reading it reports the cause */
+    if (!e.seen.known) continue; /* reading it reports the cause */
+    uint64_t size = e.seen.size;
     if (size > kMaxImageSize - tableSize(names)) {
       *err = displayPath(e.path) + ": the package would exceed the " + std::to_string(kMaxImageSize >> 20) +
              " MiB a 32-bit installer can unpack";
@@ -421,7 +428,8 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
       done += n;
       if (progress) progress(done, std::max(done, total));
     };
-    if (!appendWholeFile(entries[i].path, kMaxImageSize - writer.size(), &image->bytes, err, pieceRead))
+    if (!appendWholeFile(entries[i], kMaxImageSize - writer.size(), &image->bytes, err, &image->fileChanged,
+                         pieceRead))
       return false;
     writer.commitTail(i, start);
     if (fileRead) fileRead(entries[i]);

@@ -19,6 +19,7 @@
 
 #include "packer/lib/compressor.h"
 #include "packer/lib/path_pattern.h"
+#include "packer/lib/host_files.h"
 
 namespace zelvo {
 
@@ -32,6 +33,8 @@ constexpr const char* kTypicalTargetFolder = "C:\\Users\\Username\\AppData\\Loca
 struct SourceEntry {
   std::string name;            /* entry name, 8-bit in the code page, backslashes */
   std::filesystem::path path;  /* the host file */
+  std::filesystem::path file;  /* what is read: path, or the file a link there leads to; "" for path */
+  FileIdentity seen;           /* that file as the scan saw it */
 };
 
 struct ScanWarning {
@@ -74,6 +77,7 @@ struct BuiltImage {
   std::vector<FileSpan> files; /* one per distinct data block, in image order */
   uint32_t entryCount = 0;
   uint64_t inputBytes = 0;     /* sum of all file sizes, shared blocks counted each time */
+  bool fileChanged = false;    /* buildImage failed on a file that was not what the scan saw */
 };
 
 /* Called with the bytes read so far and the sum of the sizes found while
@@ -83,7 +87,9 @@ using ReadProgress = std::function<void(uint64_t done, uint64_t total)>;
 /* Reads every entry's file and builds the image; progress hears of each
    64 KiB read, fileRead of each entry once its file is in. False with *err
    naming the file that cannot be read or that takes the image past
-   kMaxImageSize. */
+   kMaxImageSize, or (with image->fileChanged) that another program changed,
+   replaced or removed after the scan or while it was read: no torn copy is
+   packed. */
 bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std::string* err,
                 const ReadProgress& progress = {},
                 const std::function<void(const SourceEntry&)>& fileRead = {});

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,60 @@ TEST(ImageBuilder, FileThatVanishesBeforeItIsReadIsAnError) {
   BuiltImage image;
   EXPECT_FALSE(buildImage(scan.entries, &image, &err));
   EXPECT_NE(err.find("doomed.txt"), std::string::npos) << err;
+}
+
+/* A file another program changes between the scan and the read is
+   refused as changed, never packed torn and never read through what took
+   its place: a link to a file outside the folder, a named pipe (which would
+   block the read), a shorter file, other bytes of the same length, another
+   file of the same length and time. */
+TEST(ImageBuilder, FileChangedAfterTheScanIsRefusedNotPacked) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& file, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [](const fs::path& f, const fs::path& outside) {
+         fs::remove(f);
+         fs::create_symlink(outside, f);
+       }},
+      {"a named pipe",
+       [](const fs::path& f, const fs::path&) {
+         fs::remove(f);
+         ASSERT_EQ(0, mkfifo(f.c_str(), 0600));
+       }},
+      {"cut short", [](const fs::path& f, const fs::path&) { fs::resize_file(f, 3); }},
+      {"rewritten in place",
+       [](const fs::path& f, const fs::path&) {
+         auto time = fs::last_write_time(f);
+         std::ofstream(f, std::ios::binary | std::ios::in) << "XXXX";
+         fs::last_write_time(f, time + std::chrono::seconds(1));
+       }},
+      {"another file, same length and time",
+       [](const fs::path& f, const fs::path&) {
+         auto time = fs::last_write_time(f);
+         fs::path other = f.string() + ".new";
+         std::ofstream(other, std::ios::binary) << "packed bytes, but others";
+         fs::last_write_time(other, time);
+         fs::rename(other, f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder dir, away;
+    fs::path outside = away.write("secret.txt", "not to be packed");
+    dir.write("Setup.exe", windowsProgram());
+    fs::path file = dir.write("data.txt", "packed bytes, as scanned");
+    ScanResult scan;
+    std::string err;
+    ASSERT_TRUE(scanSourceFolder(dir.path(), kDefaultCodePage, &scan, &err)) << err;
+    c.change(file, outside);
+    BuiltImage image;
+    EXPECT_FALSE(buildImage(scan.entries, &image, &err));
+    EXPECT_TRUE(image.fileChanged);
+    EXPECT_NE(err.find("data.txt: file changed as we read it"), std::string::npos) << err;
+  }
 }
 
 TEST(ImageBuilder, PackageBeyondWhatTheStubCanHoldIsAnErrorNamingTheFile) {
