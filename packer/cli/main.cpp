@@ -91,8 +91,8 @@ struct CommandLine {
        never taken for one. Subcommands inherit this. */
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-      return "zelvo: " + lowerFirst(e.what()) + "\n" + helpHint() + "\n";
+    app.failure_message([this](const CLI::App*, const CLI::Error& e) {
+      return "zelvo: " + lowerFirst(asTyped(e.what())) + "\n" + helpHint() + "\n";
     });
     app.footer("Exit codes: 0 success, 1 damaged or failed verification, 2 usage, 3 input/output error,\n"
                "4 test --against: intact but not the folder's files.\n"
@@ -175,6 +175,26 @@ struct CommandLine {
 
     add("constants", "Print the package constants this build uses");
     add("help", "Tell about zelvo, or about one command: zelvo help COMMAND");
+  }
+
+  std::vector<std::string> typed; /* the arguments CLI11 reads */
+
+  /* CLI11 tells a bad value under the option's long name ("--threads: ...");
+     when the user gave its short one (-T), the message says that. */
+  std::string asTyped(const std::string& message) const {
+    size_t colon = message.find(':');
+    if (message.rfind("--", 0) != 0 || colon == std::string::npos) return message;
+    std::string name = message.substr(2, colon - 2);
+    for (const CLI::App* c : commands)
+      for (const CLI::Option* o : c->get_options()) {
+        const std::vector<std::string>& longNames = o->get_lnames();
+        if (std::find(longNames.begin(), longNames.end(), name) == longNames.end()) continue;
+        for (const std::string& shortName : o->get_snames())
+          for (const std::string& arg : typed)
+            if (arg.rfind("-" + shortName, 0) == 0 && arg.rfind("--", 0) != 0)
+              return "-" + shortName + message.substr(colon);
+      }
+    return message;
   }
 
   CLI::App* add(const char* name, const char* description) {
@@ -316,6 +336,7 @@ int main(int argc, char** argv) {
 
   std::vector<const char*> pointers;
   for (const std::string& s : args) pointers.push_back(s.c_str());
+  cl.typed = args;
   try {
     cl.app.parse((int)pointers.size(), pointers.data());
   } catch (const CLI::ParseError& e) {

@@ -348,7 +348,8 @@ commandline)
   # Level options as typed: each message names what was typed, never a
   # spelling zelvo made of it.
   expect 2 "zelvo: -19: no such level" -- "$zelvo" pack "$src" -o "$work/o.exe" -19
-  expect 2 "zelvo: --threads: -1 is outside 0 to 1024" -- "$zelvo" pack "$src" -o "$work/o.exe" -T -1
+  expect 2 "zelvo: -T: -1 is outside 0 to 1024" -- "$zelvo" pack "$src" -o "$work/o.exe" -T -1
+  expect 2 "zelvo: --threads: 'x' is not a number" -- "$zelvo" pack "$src" -o "$work/o.exe" --threads x
   expect 2 "zelvo: -9: list does not compress" -- "$zelvo" list "$a" -9
   expect 2 "zelvo: --level 3: list does not compress" -- "$zelvo" list "$a" --level 3
   expect 2 "zelvo: --level: 10 is outside" -- "$zelvo" pack "$src" -o "$work/o.exe" -9 --level=10
