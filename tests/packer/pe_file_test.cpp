@@ -1,5 +1,7 @@
 #include "packer/lib/pe_file.h"
 
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include "package/format.h"
@@ -68,6 +70,47 @@ TEST_F(PeFile, EmbeddedDescriptorIsFoundAgainThroughTheSectionTable) {
 
 /* Data that does not compress: the descriptor is as large as the image, and
    the installer is made in its memory, not beside a copy of it. */
+/* The programs we ship as the linker can make them safest: constant data
+   (the resources too) not writable, nothing both writable and executable,
+   relocatable (DYNAMIC_BASE), data never run (NX_COMPAT), no structured
+   exception handler accepted (NO_SEH: neither program registers one), and
+   a checksum that matches after the resources were made read-only. An
+   installer keeps the stub's sections as they are. */
+TEST_F(PeFile, ShippedProgramsCarryTheHardeningFlags) {
+  const uint32_t kWrite = 0x80000000u, kExecute = 0x20000000u;
+  const uint16_t kDynamicBase = 0x40, kNxCompat = 0x100, kNoSeh = 0x400;
+  std::vector<uint8_t> installer, zelvoExe;
+  std::string err;
+  ASSERT_TRUE(embedDescriptor(stub, sampleDescriptor(100), &installer, &err)) << err;
+  struct Program {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool hasResources;
+  };
+  std::vector<Program> programs = {{"stub", stub, true}, {"installer", installer, true}};
+#ifdef ZELVO_TEST_ZELVO_EXE
+  if (readFile(ZELVO_TEST_ZELVO_EXE, &zelvoExe, &err)) programs.push_back({"zelvo.exe", zelvoExe, false});
+#endif
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.name);
+    const std::vector<uint8_t>& f = p.bytes;
+    const uint8_t* opt = f.data() + optionalHeader(f);
+    uint16_t dll = opt[70] | opt[71] << 8;
+    EXPECT_EQ(dll & (kDynamicBase | kNxCompat | kNoSeh), kDynamicBase | kNxCompat | kNoSeh) << std::hex << dll;
+    EXPECT_EQ(readLe32(opt + 64), peChecksum(f.data(), f.size(), optionalHeader(f) + 64));
+    bool resources = false;
+    for (int i = 0; i < sectionCount(f); i++) {
+      const uint8_t* s = f.data() + sectionHeader(f, i);
+      std::string name((const char*)s, strnlen((const char*)s, 8));
+      uint32_t flags = readLe32(s + 36);
+      EXPECT_NE(flags & (kWrite | kExecute), kWrite | kExecute) << name;
+      if (name == ".rdata" || name == ".rsrc" || name == ".reloc") EXPECT_EQ(flags & kWrite, 0u) << name;
+      resources |= name == ".rsrc";
+    }
+    if (p.hasResources) EXPECT_TRUE(resources);
+  }
+}
+
 TEST_F(PeFile, InstallerIsMadeInTheDescriptorsOwnMemory) {
   std::vector<uint8_t> image(300000);
   uint32_t x = 12345;
