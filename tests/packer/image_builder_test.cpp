@@ -366,8 +366,9 @@ TEST(ImageBuilder, FileThatVanishesBeforeItIsReadIsAnError) {
 /* A file another program changes between the scan and the read is
    refused as changed, never packed torn and never read through what took
    its place: a link to a file outside the folder, a named pipe (which would
-   block the read), a shorter file, other bytes of the same length, another
-   file of the same length and time. */
+   block the read), a shorter file, other bytes of the same length, the
+   file's folder swapped for a link to a copy, another file of the same
+   length and time. */
 TEST(ImageBuilder, FileChangedAfterTheScanIsRefusedNotPacked) {
   struct Case {
     const char* what;
@@ -391,6 +392,15 @@ TEST(ImageBuilder, FileChangedAfterTheScanIsRefusedNotPacked) {
          std::ofstream(f, std::ios::binary | std::ios::in) << "XXXX";
          fs::last_write_time(f, time + std::chrono::seconds(1));
        }},
+      {"its folder swapped for a link to a copy outside",
+       [](const fs::path& f, const fs::path& outside) {
+         fs::path copy = outside.parent_path() / "copy";
+         fs::create_directory(copy);
+         fs::copy_file(f, copy / f.filename());
+         fs::last_write_time(copy / f.filename(), fs::last_write_time(f));
+         fs::rename(f.parent_path(), outside.parent_path() / "moved");
+         fs::create_directory_symlink(copy, f.parent_path());
+       }},
       {"another file, same length and time",
        [](const fs::path& f, const fs::path&) {
          auto time = fs::last_write_time(f);
@@ -405,7 +415,7 @@ TEST(ImageBuilder, FileChangedAfterTheScanIsRefusedNotPacked) {
     ScratchFolder dir, away;
     fs::path outside = away.write("secret.txt", "not to be packed");
     dir.write("Setup.exe", windowsProgram());
-    fs::path file = dir.write("data.txt", "packed bytes, as scanned");
+    fs::path file = dir.write("sub/data.txt", "packed bytes, as scanned");
     ScanResult scan;
     std::string err;
     ASSERT_TRUE(scanSourceFolder(dir.path(), kDefaultCodePage, &scan, &err)) << err;
