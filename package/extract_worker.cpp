@@ -1,17 +1,12 @@
 #include "package/extract_worker.h"
 
-#include <stdlib.h>
 #include <string.h>
 
-#include "package/checksum.h"
-#include "package/file_writer.h"
-#include "package/image_check.h"
+#include "package/image_stream.h"
 #include "package/payload_locator.h"
 #include "package/progress_meter.h"
 #include "shell/failure_report.h"
 #include "shell/res/resource_ids.h"
-#include "shell/written_files.h"
-#include "unpack/unpacker.h"
 
 HINSTANCE instanceHandle;
 char targetFolder[kTargetFolderSize];
@@ -24,7 +19,6 @@ namespace {
 /* The worker's own storage for its one run. */
 struct WorkerRun {
   char path[kPathBufferSize];
-  CrcTable crcTable;
   ProgressMeter meter;
   char text[kStringBufferSize];
   char message[kMessageBufferSize];
@@ -66,47 +60,16 @@ DWORD WINAPI extractWorker(LPVOID) {
     failDamaged();
     return 0;
   }
-  initProgressMeter(&run.meter, payload.unpackedSize, bar);
-  currentMeter = &run.meter;
-
-  /* A size of 0 would make malloc's answer ambiguous; such an image fails
-     verification anyway. */
-  uint8_t* image = payload.unpackedSize ? (uint8_t*)malloc(payload.unpackedSize) : NULL;
-  if (!image) {
+  int outcome = extractPackage(&payload, run.path, folderLength, &run.meter, bar);
+  if (outcome == kExtractDamaged) {
     failDamaged();
     return 0;
   }
-  unpackPayload(payload.payload, payload.payload + payload.compressedSize, image,
-                image + payload.unpackedSize);
-  unpackReleaseWindow(); /* one payload per run: the window is not needed again */
-
-  initCrcTable(&run.crcTable);
-  if (!verifyImageHeader(&run.crcTable, image, payload.unpackedSize)) {
-    failDamaged();
+  if (outcome == kExtractWriteFailed) {
+    failWrite();
     return 0;
   }
-  uint32_t offset = firstEntryOffset(image);
-  for (;;) {
-    EntryView entry;
-    int found = readEntryRecord(image, payload.unpackedSize, offset, &entry);
-    if (found == 0) break;
-    /* The name is checked to fit before it is copied behind the folder. */
-    if (found < 0 || !verifyEntry(&run.crcTable, image, &entry, folderLength)) {
-      failDamaged();
-      return 0;
-    }
-    memcpy(run.path + folderLength, entry.name, entry.nameLength + 1);
-    noteNewPath(run.path);
-    if (!writeEntryFile(run.path, image + entry.dataOffset, entry.dataLength, &run.meter)) {
-      failWrite();
-      return 0;
-    }
-    if (isSetupProgramName(entry.name, entry.nameLength)) setupWritten = 1;
-    offset = entry.next;
-  }
-
   InterlockedExchange(&extractStatus, 1);
-  free(image);
   PostMessageA(progressDialog, WM_COMMAND, IDOK, 0);
   return 0;
 }

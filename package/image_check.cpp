@@ -5,16 +5,22 @@
 #include "package/format.h"
 #include "winapi/winapi.h"
 
-int verifyImageHeader(const CrcTable* table, const uint8_t* image, uint32_t imageSize) {
+int verifyHeaderFields(const CrcTable* table, const uint8_t* header, uint32_t imageSize) {
   if (imageSize < kImageHeaderSize) return 0;
-  if (memcmp(image + kHeaderSignature, ZELVO_SIGNATURE, kSignatureLength) != 0) return 0;
-  if (crcBlock(table, image + kHeaderCrcStart, kHeaderCrcLength, PackageSeed) !=
-      readLe32(image + kHeaderCrc))
+  if (memcmp(header + kHeaderSignature, ZELVO_SIGNATURE, kSignatureLength) != 0) return 0;
+  if (crcBlock(table, header + kHeaderCrcStart, kHeaderCrcLength, PackageSeed) !=
+      readLe32(header + kHeaderCrc))
     return 0;
+  uint32_t tableLength = readLe32(header + kHeaderTableLength);
+  uint32_t tableOffset = readLe32(header + kHeaderTableOffset);
+  if (tableOffset > imageSize || tableLength > imageSize - tableOffset) return 0;
+  return readLe32(header + kHeaderDataLimit) <= imageSize;
+}
+
+int verifyImageHeader(const CrcTable* table, const uint8_t* image, uint32_t imageSize) {
+  if (!verifyHeaderFields(table, image, imageSize)) return 0;
   uint32_t tableLength = readLe32(image + kHeaderTableLength);
   uint32_t tableOffset = readLe32(image + kHeaderTableOffset);
-  if (tableOffset > imageSize || tableLength > imageSize - tableOffset) return 0;
-  if (readLe32(image + kHeaderDataLimit) > imageSize) return 0;
   return crcBlock(table, image + tableOffset, tableLength, PackageSeed) ==
          readLe32(image + kHeaderTableCrc);
 }
@@ -92,21 +98,31 @@ int isSafeConvertedName(const uint16_t* text, uint32_t count) {
   return isSafeEntryName(narrow);
 }
 
-int verifyConvertedEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
-                         uint32_t targetFolderLength, const uint16_t* converted, uint32_t count) {
+/* The checks before the data, on the name as converted. */
+static int verifyConvertedPlace(const EntryView* entry, uint32_t targetFolderLength, uint32_t dataLimit,
+                                const uint16_t* converted, uint32_t count) {
   if (!isSafeEntryName(entry->name) || !isSafeConvertedName(converted, count)) return 0;
   if (targetFolderLength + entry->nameLength > kPathBufferSize - 1) return 0;
-  uint32_t dataLimit = readLe32(image + kHeaderDataLimit);
-  if (entry->dataOffset > dataLimit || entry->dataLength > dataLimit - entry->dataOffset) return 0;
-  return crcBlock(table, image + entry->dataOffset, entry->dataLength, PackageSeed) ==
-         entry->dataCrc;
+  return entry->dataOffset <= dataLimit && entry->dataLength <= dataLimit - entry->dataOffset;
+}
+
+int verifyConvertedEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
+                         uint32_t targetFolderLength, const uint16_t* converted, uint32_t count) {
+  return verifyConvertedPlace(entry, targetFolderLength, readLe32(image + kHeaderDataLimit), converted,
+                              count) &&
+         crcBlock(table, image + entry->dataOffset, entry->dataLength, PackageSeed) == entry->dataCrc;
+}
+
+int verifyEntryPlace(const EntryView* entry, uint32_t targetFolderLength, uint32_t dataLimit) {
+  WCHAR wide[kPathBufferSize];
+  int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, entry->name, (int)entry->nameLength,
+                                  wide, kPathBufferSize);
+  return verifyConvertedPlace(entry, targetFolderLength, dataLimit, (const uint16_t*)wide,
+                              count > 0 ? (uint32_t)count : 0);
 }
 
 int verifyEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
                 uint32_t targetFolderLength) {
-  WCHAR wide[kPathBufferSize];
-  int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, entry->name, (int)entry->nameLength,
-                                  wide, kPathBufferSize);
-  return verifyConvertedEntry(table, image, entry, targetFolderLength, (const uint16_t*)wide,
-                              count > 0 ? (uint32_t)count : 0);
+  return verifyEntryPlace(entry, targetFolderLength, readLe32(image + kHeaderDataLimit)) &&
+         crcBlock(table, image + entry->dataOffset, entry->dataLength, PackageSeed) == entry->dataCrc;
 }

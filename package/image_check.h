@@ -36,6 +36,10 @@ struct EntryView {
    package. */
 int verifyImageHeader(const CrcTable* table, const uint8_t* image, uint32_t imageSize);
 
+/* Signature, header checksum, and a table and a dataLimit inside an image
+   of imageSize bytes: the checks that need the 52 header bytes alone. */
+int verifyHeaderFields(const CrcTable* table, const uint8_t* header, uint32_t imageSize);
+
 /* Offset of the first EntryRecord; only after verifyImageHeader passed. */
 uint32_t firstEntryOffset(const uint8_t* image);
 
@@ -78,6 +82,10 @@ int isSafeConvertedName(const uint16_t* text, uint32_t count);
    all pass, 0 otherwise. */
 int verifyConvertedEntry(const CrcTable* table, const uint8_t* image, const EntryView* entry,
                          uint32_t targetFolderLength, const uint16_t* converted, uint32_t count);
+
+/* The checks of verifyEntry before the data (the names, the path's length,
+   the data inside dataLimit); 1 when all pass. */
+int verifyEntryPlace(const EntryView* entry, uint32_t targetFolderLength, uint32_t dataLimit);
 
 /* verifyConvertedEntry of the name converted from the ANSI code page, as
    every call the file writer makes converts it (MultiByteToWideChar of

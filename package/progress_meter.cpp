@@ -8,9 +8,31 @@ void initProgressMeter(ProgressMeter* meter, uint32_t unpackedSize, HWND bar) {
   meter->unit = meter->total / 100;
   meter->lastShown = 0;
   meter->bar = bar;
+  meter->shift = 0;
+  meter->carry = 0;
+}
+
+void initProgressMeterFor(ProgressMeter* meter, uint64_t total, HWND bar) {
+  uint32_t shift = 0;
+  while ((total >> shift) > 0x7FFFFFFFu) shift++;
+  initProgressMeter(meter, 0, bar);
+  meter->total = (uint32_t)(total >> shift);
+  meter->unit = meter->total / 100;
+  meter->shift = shift;
+}
+
+void finishProgress(ProgressMeter* meter) {
+  meter->done = meter->total;
+  meter->carry = 0;
+  advance(meter, 0);
 }
 
 void advance(ProgressMeter* meter, uint32_t count) {
+  if (meter->shift) {
+    uint64_t sum = (uint64_t)count + meter->carry;
+    meter->carry = (uint32_t)sum & ((1u << meter->shift) - 1);
+    count = (uint32_t)(sum >> meter->shift);
+  }
   meter->done += count;
   uint32_t halves;
   if (meter->total < 41943) {
@@ -33,5 +55,5 @@ void advance(ProgressMeter* meter, uint32_t count) {
 }
 
 void reportProgress(uint32_t count) {
-  advance(currentMeter, count);
+  if (currentMeter) advance(currentMeter, count);
 }

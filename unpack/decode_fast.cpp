@@ -287,6 +287,7 @@ enum RunEnd { kRunImageDone, kRunHeader, kRunStopped };
       u->unpackPos = pos;                                                      \
       flushWindow();                                                           \
       flushed = u->flushedPos;                                                 \
+      if (u->stopRequested) remaining = -1;                                    \
     }                                                                          \
   } while (0)
 /* At least n (at most kWordBits - 7) stream bits in the register. */
@@ -380,6 +381,7 @@ __attribute__((noinline)) RunEnd audioRun(LoopState* s, AudioLane* lanes) {
       buildAudioPairEntries(pairs + (i / 2 << kAudioPairBits), &u->audioTables[i], &u->audioTables[i + 1], kAudioPairBits);
   while (remaining >= 0) {
     START_STEP();
+    if (remaining < 0) break; /* stopped by the consumer */
     /* a step reads one code and produces at most one byte */
     uint32_t steps = stepsWithoutTests(bitPos, pos, flushed, remaining, 15, 1);
     if (steps > kWindowSize - pos) steps = kWindowSize - pos;

@@ -29,6 +29,7 @@
 Unpacker unpacker;
 
 enum { kIdleSlackBits = 1024 };
+static const uint32_t kRemainingShare = 1u << 30;
 
 void clearUnpacker(void) {
   memset(&unpacker, 0, sizeof unpacker);
@@ -168,9 +169,17 @@ void decodeStream(uint8_t* window) {
   refillInput(1);
   readBlockHeader();
   u->remaining -= 1; /* from here on: run while remaining >= 0 */
-  if (!plainLoopChosen) decodeLoopFast();
-  else decodeLoopPlain();
-  if (!u->stoppedByBound) checkStreamEnd();
+  for (;;) {
+    if (!plainLoopChosen) decodeLoopFast();
+    else decodeLoopPlain();
+    /* A long image's next share: the loop ended with remaining in -260 ...
+       -1, as it would have gone on had the whole count been there at once. */
+    if (u->stoppedByBound || !u->remainingAbove) break;
+    uint32_t share = u->remainingAbove < kRemainingShare ? u->remainingAbove : kRemainingShare;
+    u->remainingAbove -= share;
+    u->remaining += (int32_t)share;
+  }
+  if (!u->stoppedByBound && !u->stopRequested) checkStreamEnd();
   flushWindow();
 }
 
@@ -202,6 +211,25 @@ void unpackReleaseWindow(void) {
   keptWindowDirty = 0;
 }
 
+/* The count of bytes to make, for images up to 2^32 - 1: remaining is
+   signed, so it takes at most kRemainingShare of them at a time. */
+static void startRun(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint32_t size) {
+  Unpacker* u = &unpacker;
+  u->source.sourcePos = payloadBegin;
+  u->source.sourceEnd = payloadEnd;
+  u->remaining = (int32_t)(size < kRemainingShare ? size : kRemainingShare);
+  u->remainingAbove = size - (uint32_t)u->remaining;
+  u->idleLimit = 8 * (uint64_t)(payloadEnd - payloadBegin) + kIdleSlackBits;
+}
+
+/* Every byte made was flushed, and the bytes fill the window from its
+   start: a run that made fewer than kWindowSize wrote nothing past them (the
+   copies that store a word beyond a match's end put its bytes back). */
+static void keepWindow(void) {
+  uint64_t made = unpacker.sink.offered;
+  keptWindowDirty = made < (uint64_t)kWindowSize ? (uint32_t)made : (uint32_t)kWindowSize;
+}
+
 int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
                       uint8_t* imageEnd) {
   /* Every run starts from a fresh process's state (tables, buffer, key, a
@@ -219,20 +247,49 @@ int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, ui
     memset(image, 0, size < (size_t)kImageHeaderSize ? size : (size_t)kImageHeaderSize);
     return 1;
   }
+  u->sink.take = copyToImage;
   u->sink.end = imageEnd;
   u->sink.cursor = image;
-  u->source.sourcePos = payloadBegin;
-  u->source.sourceEnd = payloadEnd;
-  u->remaining = (int32_t)(imageEnd - image);
-  u->idleLimit = 8 * (uint64_t)(payloadEnd - payloadBegin) + kIdleSlackBits;
+  startRun(payloadBegin, payloadEnd, (uint32_t)(imageEnd - image));
   decodeStream(window);
-  /* Every byte made was flushed, and the bytes fill the window from its
-     start: a run that made fewer than kWindowSize wrote nothing past them
-     (the copies that store a word beyond a match's end put its bytes
-     back). */
-  uint32_t made = u->sink.offered;
-  keptWindowDirty = made < (uint32_t)kWindowSize ? made : (uint32_t)kWindowSize;
+  keepWindow();
   return 1;
+}
+
+static ImageConsumer streamConsumer;
+
+static int takeForStream(const uint8_t* piece, uint32_t count) {
+  ImageSink* s = &unpacker.sink;
+  if (count > s->left) return 0;
+  s->left -= count;
+  streamConsumer(piece, count);
+  return 1;
+}
+
+int32_t unpackPayloadTo(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint32_t imageSize,
+                        ImageConsumer consume) {
+  clearUnpacker();
+  Unpacker* u = &unpacker;
+  uint8_t* window = cleanWindow();
+  if (!window) {
+    u->windowMissing = 1; /* nothing reaches the consumer */
+    return 1;
+  }
+  streamConsumer = consume;
+  u->sink.take = takeForStream;
+  u->sink.left = imageSize;
+  startRun(payloadBegin, payloadEnd, imageSize);
+  decodeStream(window);
+  keepWindow();
+  return 1;
+}
+
+void unpackStop(void) {
+  Unpacker* u = &unpacker;
+  u->stopRequested = 1;
+  u->remaining = -1;
+  u->remainingAbove = 0;
+  u->sink.left = 0;
 }
 
 int unpackStoppedByBound(void) {

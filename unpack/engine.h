@@ -159,10 +159,16 @@ enum {
   kAudioPairTwo = 1 << 24,
 };
 
+/* Takes a piece the engine offers: 1 when it is accepted, 0 when it is
+   refused (it would pass the image's end). */
+typedef int (*ImagePieceTaker)(const uint8_t* piece, uint32_t count);
+
 struct ImageSink {
-  uint8_t* cursor; /* where the next appended byte goes */
-  uint8_t* end;    /* just past the image */
-  uint32_t offered; /* bytes flushed to the sink in this run, refused ones too */
+  ImagePieceTaker take; /* copyToImage, or the stream's taker */
+  uint8_t* cursor; /* copyToImage: where the next appended byte goes */
+  uint8_t* end;    /* copyToImage: just past the image */
+  uint32_t left;   /* a stream: bytes it still accepts */
+  uint64_t offered; /* bytes flushed to the sink in this run, refused ones too */
 };
 
 struct Unpacker {
@@ -197,6 +203,8 @@ struct Unpacker {
   uint32_t unpackPos;  /* may equal kWindowSize after a final literal or audio byte */
   uint32_t flushedPos;
   int32_t remaining;   /* bytes still to produce, minus one; a match may take it below -1 */
+  uint32_t remainingAbove; /* the rest of an image of 2^30 bytes or more: remaining takes it in shares */
+  int32_t stopRequested;   /* unpackStop was called: the run ends at its next step */
   ImageSink sink;
 
   /* Match history. */
@@ -296,9 +304,11 @@ void checkStreamEnd(void);
 
 /* --- Window and image sink (unpack_window.cpp) ------------------------ */
 
-/* Appends count window bytes to the image and reports them; -1 (nothing
-   copied, nothing reported) when they would pass the image end. */
+/* Hands count window bytes to the sink's taker and reports them; -1
+   (nothing taken, nothing reported) when they would pass the image end. */
 int32_t writeToImage(const uint8_t* source, uint32_t count);
+/* The taker of an image in memory: copies to cursor, refuses past end. */
+int copyToImage(const uint8_t* source, uint32_t count);
 /* Hands every pending window byte to the sink in one or two pieces; returns
    the new flushedPos. */
 uint32_t flushWindow(void);

@@ -47,15 +47,21 @@ static inline void streamToImage(uint8_t* destination, const uint8_t* source, ui
 }
 #endif
 
-int32_t writeToImage(const uint8_t* source, uint32_t count) {
+int copyToImage(const uint8_t* source, uint32_t count) {
   ImageSink* s = &unpacker.sink;
-  s->offered += count;
   /* A piece that does not fit is refused whole: the image then lacks all of
      it, which the image's verification notices. */
-  if ((uint64_t)count > (uint64_t)(s->end - s->cursor)) return -1;
+  if ((uint64_t)count > (uint64_t)(s->end - s->cursor)) return 0;
   if (count >= kStreamedPiece && processorHasSse2()) streamToImage(s->cursor, source, count);
   else if (count) memcpy(s->cursor, source, count);
   s->cursor += count;
+  return 1;
+}
+
+int32_t writeToImage(const uint8_t* source, uint32_t count) {
+  ImageSink* s = &unpacker.sink;
+  s->offered += count;
+  if (!s->take(source, count)) return -1;
   reportProgress(count); /* 0 is reported too */
   if (imageSinkHook) imageSinkHook(unpacker.source.sourcePos);
   return (int32_t)count;

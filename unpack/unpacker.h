@@ -18,6 +18,20 @@
 int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
                       uint8_t* imageEnd);
 
+/* Receives each piece of the image in order, as the engine flushes its
+   window (runs of about 1 MiB); the piece is valid only during the call. */
+typedef void (*ImageConsumer)(const uint8_t* piece, uint32_t count);
+
+/* As unpackPayload, for an image of imageSize bytes (up to 2^32 - 1) that
+   goes piece by piece to consume instead of into a buffer. A piece that
+   would pass imageSize is refused whole, as the buffer's end refuses it. */
+int32_t unpackPayloadTo(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint32_t imageSize,
+                        ImageConsumer consume);
+
+/* Called from a consumer: the run ends at its next step, and nothing more
+   reaches the consumer. */
+void unpackStop(void);
+
 /* The 1 MiB window stays allocated between runs (each run still starts
    from a window of zeros); this frees it. The next run allocates it again. */
 void unpackReleaseWindow(void);

@@ -32,7 +32,7 @@ struct FileWriter : ::testing::Test {
     fakeReset();
     fakeSetRoot(root.string());
     bar = fakeCreateWindow(1002);
-    meter = ProgressMeter{0, 1 << 30, (1 << 30) / 100, 0, bar};
+    meter = ProgressMeter{0, 1 << 30, (1 << 30) / 100, 0, bar, 0, 0};
   }
   void TearDown() override { fs::remove_all(root); }
   std::string host(const std::string& p) { return fakeHostPath(p); }
@@ -60,13 +60,30 @@ TEST_F(FileWriter, CreatesTheMissingTargetFolderFirst) {
   EXPECT_EQ(log.openHandles, 0);
 }
 
-TEST_F(FileWriter, OpensWithTheSharingAndFlagsTheInstallerNeeds) {
+TEST_F(FileWriter, OpensANewFileBesideTheFinalNameWithTheSharingAndFlagsTheInstallerNeeds) {
   ASSERT_EQ(writeEntryFile("C:\\Temp\\a.txt", (const uint8_t*)"x", 1, &meter), 1);
   const FakeCreateFileCall& c = fakeFileLog().creates[0];
+  EXPECT_EQ(c.path, "C:\\Temp\\a.txt~0");
   EXPECT_EQ(c.access, GENERIC_WRITE);
   EXPECT_EQ(c.share, (DWORD)FILE_SHARE_READ);
-  EXPECT_EQ(c.disposition, (DWORD)CREATE_ALWAYS);
+  EXPECT_EQ(c.disposition, (DWORD)CREATE_NEW);
   EXPECT_EQ(c.flags, FILE_FLAG_SEQUENTIAL_SCAN);
+  ASSERT_EQ(fakeFileLog().moves.size(), 1u);
+  EXPECT_EQ(fakeFileLog().moves[0].from, "C:\\Temp\\a.txt~0");
+  EXPECT_EQ(fakeFileLog().moves[0].to, "C:\\Temp\\a.txt");
+  EXPECT_EQ(slurp(host("C:\\Temp\\a.txt")), "x");
+  EXPECT_FALSE(fs::exists(host("C:\\Temp\\a.txt~0")));
+}
+
+TEST_F(FileWriter, ATakenTemporaryNameIsLeftAloneAndTheNextDigitTaken) {
+  /* a file of the package, or one left by a run that was cut off */
+  std::ofstream(host("C:\\Temp\\a.txt~0")) << "keep";
+  std::ofstream(host("C:\\Temp\\a.txt~1")) << "keep too";
+  ASSERT_EQ(writeEntryFile("C:\\Temp\\a.txt", (const uint8_t*)"x", 1, &meter), 1);
+  EXPECT_EQ(slurp(host("C:\\Temp\\a.txt~0")), "keep");
+  EXPECT_EQ(slurp(host("C:\\Temp\\a.txt~1")), "keep too");
+  EXPECT_EQ(slurp(host("C:\\Temp\\a.txt")), "x");
+  EXPECT_FALSE(fs::exists(host("C:\\Temp\\a.txt~2")));
 }
 
 TEST_F(FileWriter, ThreeMissingFoldersOpenAtTheSeventhAttempt) {
@@ -137,19 +154,34 @@ TEST_F(FileWriter, ReplacesAnExistingFile) {
   EXPECT_EQ(slurp(host("C:\\Temp\\r.txt")), "new");
 }
 
-TEST_F(FileWriter, FailedOrShortWriteClosesAndKeepsEarlierChunks) {
+TEST_F(FileWriter, FailedOrShortWriteLeavesNothingAndKeepsTheOldFile) {
   std::vector<uint8_t> data(3 * 65536, 'z');
   for (int mode = 0; mode < 2; mode++) {
     fakeReset();
     meter.done = 0;
+    std::ofstream(host("C:\\Temp\\s.bin")) << "old";
     if (mode == 0) fakeFailWrite(2);
     else fakeShortWrite(2, 100);
     EXPECT_EQ(writeEntryFile("C:\\Temp\\s.bin", data.data(), (uint32_t)data.size(), &meter), 0);
     EXPECT_EQ(fakeFileLog().openHandles, 0);
     EXPECT_EQ(fakeFileLog().writes.size(), 2u) << "nothing written after the failure";
     EXPECT_EQ(meter.done, 65536u) << "only the first chunk was reported";
-    EXPECT_EQ(fs::file_size(host("C:\\Temp\\s.bin")), mode == 0 ? 65536u : 65636u);
+    EXPECT_EQ(slurp(host("C:\\Temp\\s.bin")), "old");
+    EXPECT_FALSE(fs::exists(host("C:\\Temp\\s.bin~0")));
+    EXPECT_TRUE(fakeFileLog().moves.empty());
   }
+}
+
+TEST_F(FileWriter, DiscardWithFoldersRemovesOnlyTheFoldersMadeForTheFile) {
+  fs::create_directories(host("C:\\Temp\\Zelvo.40\\kept"));
+  EntryFile file;
+  ASSERT_EQ(openEntryFile(&file, "C:\\Temp\\Zelvo.40\\kept\\new\\deeper\\f.bin"), 1);
+  ASSERT_TRUE(fs::exists(host("C:\\Temp\\Zelvo.40\\kept\\new\\deeper\\f.bin~0")));
+  writeEntryData(&file, (const uint8_t*)"abc", 3, &meter);
+  discardEntryFile(&file, 1);
+  EXPECT_EQ(fakeFileLog().openHandles, 0);
+  EXPECT_FALSE(fs::exists(host("C:\\Temp\\Zelvo.40\\kept\\new")));
+  EXPECT_TRUE(fs::exists(host("C:\\Temp\\Zelvo.40\\kept")));
 }
 
 TEST_F(FileWriter, ReadOnlyFileOrFolderInTheWayFails) {
@@ -157,16 +189,20 @@ TEST_F(FileWriter, ReadOnlyFileOrFolderInTheWayFails) {
   fs::permissions(host("C:\\Temp\\ro.txt"), fs::perms::owner_read);
   EXPECT_EQ(writeEntryFile("C:\\Temp\\ro.txt", (const uint8_t*)"x", 1, &meter), 0);
   EXPECT_EQ(slurp(host("C:\\Temp\\ro.txt")), "old");
+  EXPECT_FALSE(fs::exists(host("C:\\Temp\\ro.txt~0")));
   fs::create_directories(host("C:\\Temp\\dir"));
   EXPECT_EQ(writeEntryFile("C:\\Temp\\dir", (const uint8_t*)"x", 1, &meter), 0);
+  EXPECT_FALSE(fs::exists(host("C:\\Temp\\dir~0")));
 }
 
-TEST_F(FileWriter, FailedCreateFileWithoutBackslashGivesUpAtOnce) {
+TEST_F(FileWriter, FailedCreateFileWithoutBackslashTriesTheNextNameWithoutFolders) {
   fakeSetCurrentDirectory("\\Temp");
   fakeFailCreateFile(1);
-  EXPECT_EQ(writeEntryFile("plain.txt", (const uint8_t*)"x", 1, &meter), 0);
-  EXPECT_EQ(fakeFileLog().creates.size(), 1u);
+  EXPECT_EQ(writeEntryFile("plain.txt", (const uint8_t*)"x", 1, &meter), 1);
+  ASSERT_EQ(fakeFileLog().creates.size(), 2u);
+  EXPECT_EQ(fakeFileLog().creates[1].path, "plain.txt~1");
   EXPECT_TRUE(fakeFileLog().directories.empty());
+  EXPECT_EQ(slurp(host("C:\\Temp\\plain.txt")), "x");
 }
 
 }  // namespace

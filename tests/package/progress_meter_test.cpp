@@ -12,7 +12,7 @@ struct Meter : ::testing::Test {
     bar = fakeCreateWindow(1002);
   }
   ProgressMeter withTotal(uint32_t total) {
-    ProgressMeter m{0, total, total / 100, 0, bar};
+    ProgressMeter m{0, total, total / 100, 0, bar, 0, 0};
     return m;
   }
   HWND bar;

@@ -18,6 +18,7 @@ struct Sink : ::testing::Test {
   void TearDown() override { currentMeter = nullptr; }
   void imageOf(uint32_t size) {
     image.assign(size, 0xEE);
+    unpacker.sink.take = copyToImage;
     unpacker.sink.cursor = image.data();
     unpacker.sink.end = image.data() + size;
     initProgressMeter(&meter, 100000, fakeCreateWindow(1002));

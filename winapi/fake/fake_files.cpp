@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <mutex>
 
 #include "winapi/fake/fake_internal.h"
@@ -20,6 +22,8 @@ struct FileState {
   int failCreateFile = 0, failCreateDirectory = 0, failWrite = 0, shortWrite = 0;
   uint32_t shortCount = 0;
   int createFileCalls = 0, createDirectoryCalls = 0, writeCalls = 0;
+  bool freeSpaceSet = false, discardWrites = false;
+  uint64_t freeSpace = 0;
   FakeFileLog log;
 };
 
@@ -32,6 +36,8 @@ std::mutex& lock() {
   static std::mutex m;
   return m;
 }
+
+thread_local DWORD lastError;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -101,6 +107,19 @@ void fakeShortWrite(int nth, uint32_t count) {
 
 const FakeFileLog& fakeFileLog() { return state().log; }
 
+void fakeSetFreeSpace(uint64_t bytes) {
+  std::lock_guard<std::mutex> g(lock());
+  state().freeSpaceSet = true;
+  state().freeSpace = bytes;
+}
+
+void fakeDiscardWrites(bool on) {
+  std::lock_guard<std::mutex> g(lock());
+  state().discardWrites = on;
+}
+
+DWORD WINAPI GetLastError(void) { return lastError; }
+
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE) {
@@ -110,16 +129,26 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
   FakeCreateFileCall record{fileName, desiredAccess, shareMode, creationDisposition,
                             flagsAndAttributes, false};
   int fd = -1;
+  lastError = 5; /* access denied, unless a reason below says otherwise */
   if (call != s.failCreateFile) {
     std::string host = hostPathLocked(fileName);
     struct stat st;
     bool exists = stat(host.c_str(), &st) == 0;
+    bool writing = (desiredAccess & GENERIC_WRITE) != 0;
     /* A read-only file, or a folder, cannot be opened for writing on Windows,
        whoever the caller is; a trailing separator names no file. */
-    bool refused = (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & 0222))) ||
+    bool refused = (exists && (S_ISDIR(st.st_mode) || (writing && !(st.st_mode & 0222)))) ||
                    (!host.empty() && host.back() == '/');
-    if (!refused && creationDisposition == CREATE_ALWAYS && (desiredAccess & GENERIC_WRITE))
+    if (refused) {
+    } else if (creationDisposition == CREATE_NEW && writing) {
+      if (exists) lastError = ERROR_FILE_EXISTS;
+      else fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } else if (creationDisposition == CREATE_ALWAYS && writing) {
       fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else if (creationDisposition == OPEN_EXISTING && desiredAccess == GENERIC_READ) {
+      fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0 && lastError == 5 && !exists) lastError = 3; /* path not found */
   }
   record.succeeded = fd >= 0;
   s.log.creates.push_back(record);
@@ -139,6 +168,12 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     return FALSE;
   }
   DWORD want = call == s.shortWrite && s.shortCount < bytesToWrite ? s.shortCount : bytesToWrite;
+  if (s.discardWrites) {
+    s.log.discarded += want;
+    *bytesWritten = want;
+    s.log.writes.push_back({bytesToWrite, want});
+    return TRUE;
+  }
   const char* p = (const char*)buffer;
   DWORD done = 0;
   while (done < want) {
@@ -176,4 +211,46 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
   }
   s.log.directories.push_back({pathName, ok});
   return ok ? TRUE : FALSE;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED) {
+  std::lock_guard<std::mutex> g(lock());
+  *bytesRead = 0;
+  for (;;) {
+    ssize_t n = read(toFd(file), buffer, bytesToRead);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FALSE;
+    *bytesRead = (DWORD)n;
+    return TRUE;
+  }
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+  std::lock_guard<std::mutex> g(lock());
+  FileState& s = state();
+  std::string from = hostPathLocked(existingFileName), to = hostPathLocked(newFileName);
+  struct stat st;
+  bool exists = stat(to.c_str(), &st) == 0;
+  /* Windows replaces neither a folder nor a read-only file, and without the
+     flag no file at all. */
+  bool ok = !(exists && (S_ISDIR(st.st_mode) || !(st.st_mode & 0222) ||
+                         !(flags & MOVEFILE_REPLACE_EXISTING))) &&
+            rename(from.c_str(), to.c_str()) == 0;
+  s.log.moves.push_back({existingFileName, newFileName, ok});
+  return ok ? TRUE : FALSE;
+}
+
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER available, PULARGE_INTEGER total,
+                                PULARGE_INTEGER free) {
+  std::lock_guard<std::mutex> g(lock());
+  FileState& s = state();
+  struct stat st;
+  bool ok = stat(hostPathLocked(directoryName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  s.log.freeSpaceQueries.push_back({directoryName, ok});
+  if (!ok) return FALSE;
+  uint64_t bytes = s.freeSpaceSet ? s.freeSpace : (uint64_t)1 << 50;
+  if (available) available->QuadPart = bytes;
+  if (total) total->QuadPart = bytes;
+  if (free) free->QuadPart = bytes;
+  return TRUE;
 }

@@ -38,6 +38,12 @@ void fakeFailCreateDirectory(int nth);
 void fakeFailWrite(int nth);
 /* The Nth WriteFile succeeds but writes only `count` bytes. */
 void fakeShortWrite(int nth, uint32_t count);
+/* GetDiskFreeSpaceExA answers this for every existing folder (by default
+   2^50 bytes); it fails for a path that is not an existing folder. */
+void fakeSetFreeSpace(uint64_t bytes);
+/* WriteFile takes every byte without writing it (for files of GBs); the
+   log counts them in `discarded`. */
+void fakeDiscardWrites(bool on);
 
 struct FakeCreateFileCall {
   std::string path;
@@ -53,10 +59,18 @@ struct FakeWriteCall {
   uint32_t written;
 };
 
+struct FakeMoveCall {
+  std::string from, to;
+  bool succeeded;
+};
+
 struct FakeFileLog {
   std::vector<FakeCreateFileCall> creates;
   std::vector<FakeCreateDirectoryCall> directories;
   std::vector<FakeWriteCall> writes;
+  std::vector<FakeMoveCall> moves;
+  std::vector<FakeCreateDirectoryCall> freeSpaceQueries;   /* GetDiskFreeSpaceExA */
+  uint64_t discarded = 0; /* bytes WriteFile took without writing them */
   int openHandles = 0; /* files opened and not yet closed */
 };
 const FakeFileLog& fakeFileLog();
