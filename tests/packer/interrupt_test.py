@@ -5,7 +5,8 @@ behind, and ends by the signal as before (a shell shows exit 130 for SIGINT).
 
 Each case runs the command in a folder of its own and watches that folder for
 the temporary file; the moment it shows, the signal goes out. A run that ends
-before its temporary file is seen is tried again.
+before its temporary file is seen must have succeeded, and is tried again (it
+replaces its output, -f).
 """
 import os
 import signal
@@ -17,35 +18,40 @@ zelvo = sys.argv[1]
 failures = []
 
 
-def interrupted(args, folder, hidden, sig):
+def signals_as_in_a_terminal():
+    """zelvo keeps a signal ignored that was ignored when it started (as a
+    background job's SIGINT is); the runs here must get them."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def interrupted(args, folder, hidden, sig, start=signals_as_in_a_terminal):
     """Runs args until a file starting with hidden shows in folder, then sends
-    sig. The exit status and what is left in folder, or None if the run ended
-    before the file was seen."""
+    sig. Whether it was sent, the exit status and what is new in folder."""
     before = set(os.listdir(folder))
     process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+                               stderr=subprocess.PIPE, preexec_fn=start)
     seen = False
     while process.poll() is None:
         if any(n.startswith(hidden) for n in os.listdir(folder)):
             seen = True
             process.send_signal(sig)
             break
-    process.communicate(timeout=120)
+    _, said = process.communicate(timeout=120)
     left = sorted(set(os.listdir(folder)) - before)
-    return (process.returncode, left) if seen else None
+    return seen, process.returncode, left, said.decode("utf-8", "replace")
 
 
 def check(name, args, folder, hidden, sig=signal.SIGINT, tries=40):
     for _ in range(tries):
-        outcome = interrupted(args, folder, hidden, sig)
-        if outcome is None:
-            for n in os.listdir(folder):
-                if not n.startswith(hidden):
-                    continue
-                failures.append("%s: %s left by a run that was not interrupted" % (name, n))
+        seen, status, left, said = interrupted(args, folder, hidden, sig)
+        if not seen:
+            # Done before it could be interrupted: it must have succeeded, so
+            # that the next try runs as this one did.
+            if status != 0:
+                failures.append("%s: exit %d without an interrupt: %s" % (name, status, said))
                 return
             continue
-        status, left = outcome
         if status != -sig:
             failures.append("%s: ended with %d, not by signal %d" % (name, status, sig))
         stray = [n for n in left if n.startswith(hidden)]
@@ -71,18 +77,28 @@ with tempfile.TemporaryDirectory() as work:
 
     for folder in ("decompressed", "extracted", "packed", "terminated", "hung-up"):
         os.mkdir(os.path.join(work, folder))
-    check("decompress", [zelvo, "decompress", descriptor, "-o", os.path.join(work, "decompressed", "setup.img")],
+    check("decompress", [zelvo, "decompress", descriptor, "-o", os.path.join(work, "decompressed", "setup.img"), "-f"],
           os.path.join(work, "decompressed"), ".setup.img.")
     check("extract", [zelvo, "extract", installer, "-o", os.path.join(work, "extracted"), "-q"],
           os.path.join(work, "extracted"), ".zelvo-")
-    check("pack", [zelvo, "pack", source, "-o", os.path.join(work, "packed", "setup.exe"), "-0", "-q"],
+    check("pack", [zelvo, "pack", source, "-o", os.path.join(work, "packed", "setup.exe"), "-0", "-q", "-f"],
           os.path.join(work, "packed"), ".setup.exe.")
     check("decompress, SIGTERM",
-          [zelvo, "decompress", descriptor, "-o", os.path.join(work, "terminated", "setup.img")],
+          [zelvo, "decompress", descriptor, "-o", os.path.join(work, "terminated", "setup.img"), "-f"],
           os.path.join(work, "terminated"), ".setup.img.", signal.SIGTERM)
     check("decompress, SIGHUP",
-          [zelvo, "decompress", descriptor, "-o", os.path.join(work, "hung-up", "setup.img")],
+          [zelvo, "decompress", descriptor, "-o", os.path.join(work, "hung-up", "setup.img"), "-f"],
           os.path.join(work, "hung-up"), ".setup.img.", signal.SIGHUP)
+
+    # Started with SIGINT ignored (nohup, a background job): it stays ignored
+    # and the run completes.
+    os.mkdir(os.path.join(work, "ignoring"))
+    output = os.path.join(work, "ignoring", "setup.img")
+    seen, status, _, said = interrupted([zelvo, "decompress", descriptor, "-o", output, "-f"],
+                                        os.path.join(work, "ignoring"), ".setup.img.", signal.SIGINT,
+                                        lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    if status != 0 or not os.path.exists(output):
+        failures.append("decompress with SIGINT ignored: exit %d: %s" % (status, said))
 
 for message in failures:
     print("FAIL: " + message, file=sys.stderr)
