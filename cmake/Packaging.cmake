@@ -12,6 +12,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/ZelvoConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/ZelvoConfig.cmake ${CMAKE_BINARY_DIR}/ZelvoConfigVersion.cmake
   cmake/ZelvoInstaller.cmake cmake/ZelvoFolderList.cmake
+  cmake/ZelvoCPackExternal.cmake
   DESTINATION ${ZELVO_CMAKE_INSTALL_DIR})
 
 # cpack -G DEB in the build folder: zelvo_VERSION_amd64.deb with

@@ -1,9 +1,12 @@
-# zelvo_add_installer(NAME SOURCE_DIR dir OUTPUT file.exe [LEVEL n] [STRICT] [DEPENDS ...])
+# zelvo_add_installer(NAME SOURCE_DIR dir OUTPUT file.exe [LEVEL n] [STRICT] [DEPENDS ...]
+#                     [ICON file.ico] [VERSION_INFO KEY=VALUE ...]
+#                     [FILE_VERSION A.B.C.D] [PRODUCT_VERSION A.B.C.D]
+#                     [SIGN_COMMAND command args ...])
 #
 # Adds the target NAME (built by default) that packs the folder SOURCE_DIR
 # into the installer OUTPUT with `zelvo pack` and the stub ZELVO_STUB. A
-# relative SOURCE_DIR is taken from the current source folder, a relative
-# OUTPUT from the current build folder.
+# relative SOURCE_DIR or ICON is taken from the current source folder, a
+# relative OUTPUT from the current build folder.
 #
 # The installer is made again exactly when what it is made of changes: a
 # file of the folder changes, is added (whatever its time), removed or
@@ -21,10 +24,23 @@
 # is configured, unless DEPENDS names what makes it during the build.
 # DEPENDS names further targets or files to wait for (a folder filled by
 # the build itself, for example).
+#
+# ICON, VERSION_INFO, FILE_VERSION and PRODUCT_VERSION give the installer
+# its maker's icon and version record (pack's --icon, --version-info,
+# --file-version, --product-version); a changed icon packs it again.
+#
+# SIGN_COMMAND is run on the packed installer, then `zelvo test` checks the
+# signed file; only then is it moved to OUTPUT, so a failed signature never
+# leaves an unsigned installer there. In its arguments @INSTALLER@ stands
+# for the installer to sign (a temporary name beside OUTPUT) and @UNSIGNED@
+# for the installer as packed: a command that signs in place names only
+# @INSTALLER@; one that writes a new file, such as osslsigncode, reads
+# @UNSIGNED@ and writes @INSTALLER@.
 set(ZELVO_FOLDER_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZelvoFolderList.cmake")
 
 function(zelvo_add_installer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "SOURCE_DIR;OUTPUT;LEVEL" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "SOURCE_DIR;OUTPUT;LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION"
+    "DEPENDS;VERSION_INFO;SIGN_COMMAND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelvo_add_installer: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -59,8 +75,53 @@ function(zelvo_add_installer name)
   if(arg_DEPENDS)
     add_dependencies(${name}_files ${arg_DEPENDS})
   endif()
+  set(identity)
+  set(icon)
+  if(arg_ICON)
+    get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND identity --icon "${icon}")
+  endif()
+  foreach(text IN LISTS arg_VERSION_INFO)
+    list(APPEND identity --version-info "${text}")
+  endforeach()
+  foreach(kind FILE PRODUCT)
+    if(arg_${kind}_VERSION)
+      string(TOLOWER ${kind} option)
+      list(APPEND identity --${option}-version "${arg_${kind}_VERSION}")
+    endif()
+  endforeach()
+
+  # Signed: packed and signed under other names, tested, then moved to
+  # OUTPUT.
+  set(packed "${output}")
+  set(signing)
+  if(arg_SIGN_COMMAND)
+    set(packed "${output}.signing")
+    set(unsigned "${output}.unsigned")
+    string(FIND "${arg_SIGN_COMMAND}" "@UNSIGNED@" reads_unsigned)
+    set(sign)
+    if(NOT reads_unsigned EQUAL -1)
+      set(packed "${unsigned}")
+      # A new file: none left from a run that failed.
+      set(sign COMMAND ${CMAKE_COMMAND} -E rm -f "${output}.signing")
+    endif()
+    list(APPEND sign COMMAND)
+    foreach(word IN LISTS arg_SIGN_COMMAND)
+      string(REPLACE "@INSTALLER@" "${output}.signing" word "${word}")
+      string(REPLACE "@UNSIGNED@" "${unsigned}" word "${word}")
+      list(APPEND sign "${word}")
+    endforeach()
+    set(signing
+      ${sign}
+      COMMAND Zelvo::zelvo test -q "${output}.signing"
+      COMMAND ${CMAKE_COMMAND} -E rm -f "${unsigned}"
+      COMMAND ${CMAKE_COMMAND} -E rename "${output}.signing" "${output}")
+  endif()
+
   set(depfile_options)
-  if(CMAKE_GENERATOR MATCHES "Ninja")
+  # A signed installer is packed under another name, which its depfile would
+  # name; the folder's file list alone tells when to pack it again.
+  if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT arg_SIGN_COMMAND)
     set(depfile_options DEPFILE "${depfile}")
   endif()
   # CMP0116: the paths in the depfile are taken as they are meant (absolute)
@@ -72,9 +133,10 @@ function(zelvo_add_installer name)
   add_custom_command(OUTPUT "${output}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
     # -f: the output is the build's own, made again whenever its inputs change.
-    COMMAND Zelvo::zelvo pack "${source}" -o "${output}" --level ${arg_LEVEL} --stub "${ZELVO_STUB}"
-      --depfile "${depfile}" ${strict} -q -f
-    DEPENDS "${file_list}" "${ZELVO_STUB}" $<TARGET_FILE:Zelvo::zelvo> ${arg_DEPENDS}
+    COMMAND Zelvo::zelvo pack "${source}" -o "${packed}" --level ${arg_LEVEL} --stub "${ZELVO_STUB}"
+      --depfile "${depfile}" ${strict} ${identity} -q -f
+    ${signing}
+    DEPENDS "${file_list}" "${ZELVO_STUB}" $<TARGET_FILE:Zelvo::zelvo> ${icon} ${arg_DEPENDS}
     ${depfile_options}
     COMMENT "Packing ${arg_SOURCE_DIR} into ${arg_OUTPUT}"
     VERBATIM)

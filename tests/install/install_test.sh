@@ -6,6 +6,13 @@
 #                  when a file of the folder changes, is added (also with an
 #                  old time), removed or renamed, with Ninja and Makefiles;
 #                  STRICT and a missing SOURCE_DIR
+#                  and with the maker's icon and version record, and the
+#                  same signed by SIGN_COMMAND (a test certificate), which
+#                  differs from it only in the certificate table, its
+#                  directory entry and the checksum
+#   cpack-external an outside project that packages with CPack gets a zelvo
+#                  installer of its installed files from cpack -G External,
+#                  with its name, vendor, version and icon
 #   deb            cpack -G DEB from BUILD: lintian finds no error and no
 #                  warning, its description has no stray ';', its Depends are installable here,
 #                  the packer unpacked from it runs and packs the sample
@@ -97,6 +104,92 @@ cmake-package)
     -DPAYLOAD="$work/nowhere" >"$work/configure.log" 2>&1 && fail "a missing SOURCE_DIR configures"
   tr -s ' \n' ' ' <"$work/configure.log" | grep -qF "SOURCE_DIR $work/nowhere is not a folder" ||
     fail "a missing SOURCE_DIR: $(cat "$work/configure.log")"
+  # The maker's identity, and signing in the build.
+  payload=$work/payload-branded
+  consumer=$work/consumer-branded
+  mkdir -p "$payload/Docs"
+  printf 'MZ' >"$payload/Setup.exe"
+  seq 1 20000 >"$payload/Docs/numbers.txt"
+  convert -size 48x48 xc:'#e01010' -define icon:auto-resize=48,16 "$work/app.ico" || fail "making the icon"
+  signing=()
+  if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelvo test signer" -keyout "$work/key.pem" \
+      -out "$work/cert.pem" -addext "extendedKeyUsage=codeSigning" 2>/dev/null || fail "making the test certificate"
+    signing=(-DSIGN_CERT="$work/cert.pem" -DSIGN_KEY="$work/key.pem")
+  fi
+  cmake -S "$here/consumer" -B "$consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DPAYLOAD="$payload" -DAPP_ICON="$work/app.ico" "${signing[@]}" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configure"; exit 1; }
+  grep -q "$work/prefix/share/zelvo/zelvo-stub.exe" "$consumer/CMakeCache.txt" "$consumer/build.ninja" ||
+    fail "the outside project does not use the stub of the installed package"
+  cmake --build "$consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; exit 1; }
+  unpacks_to "$zelvo" "$consumer/out/AppSetup.exe" "$payload"
+  unpacks_to "$zelvo" "$consumer/AppSetup-stored.exe" "$payload"
+  unpacks_to "$zelvo" "$consumer/FotoboxSetup.exe" "$payload"
+  "$zelvo" list -v "$consumer/FotoboxSetup.exe" | grep -qxF "ProductName: Fotobox" ||
+    fail "the branded installer lacks its ProductName"
+  "$zelvo" list -v "$consumer/FotoboxSetup.exe" | grep -qxF "icon: 48x48 32-bit, 16x16 32-bit" ||
+    fail "the branded installer lacks its icon"
+  if [ ${#signing[@]} -gt 0 ]; then
+    signed=$consumer/signed/FotoboxSetup.exe
+    unpacks_to "$zelvo" "$signed" "$payload"
+    out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$signed" 2>&1) || fail "the signature does not verify: $out"
+    [ -z "$(ls "$consumer/signed")" ] || [ "$(ls "$consumer/signed")" = FotoboxSetup.exe ] ||
+      fail "signing left files beside the installer: $(ls "$consumer/signed")"
+    # Signing changed only what a signature changes.
+    python3 - "$consumer/FotoboxSetup.exe" "$signed" <<'PY' || fail "signing changed more than the signature"
+import struct, sys
+plain, signed = (open(p, "rb").read() for p in sys.argv[1:])
+pe = struct.unpack_from("<I", plain, 0x3C)[0]
+checksum, certificates = pe + 24 + 64, pe + 24 + 96 + 8 * 4
+offset, size = struct.unpack_from("<II", signed, certificates)
+assert struct.unpack_from("<II", plain, certificates) == (0, 0), "the unsigned installer has a certificate table"
+assert offset == len(plain) and len(signed) == offset + size, (offset, size, len(plain), len(signed))
+changed = [i for i in range(len(plain)) if plain[i] != signed[i]]
+allowed = set(range(checksum, checksum + 4)) | set(range(certificates, certificates + 8))
+assert set(changed) <= allowed, "bytes changed outside the checksum and the directory entry: %s" % changed[:10]
+PY
+    # A signing command that fails leaves no installer behind.
+    cmake -S "$here/consumer" -B "$work/badsign" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DPAYLOAD="$payload" -DAPP_ICON="$work/app.ico" -DSIGN_CERT="$work/missing.pem" -DSIGN_KEY="$work/key.pem" \
+      >"$work/configure.log" 2>&1 || fail "configure with a bad certificate"
+    cmake --build "$work/badsign" >"$work/build.log" 2>&1 && fail "the build passed with a signing command that fails"
+    [ -e "$work/badsign/signed/FotoboxSetup.exe" ] && fail "a failed signature left an installer at OUTPUT"
+  else
+    echo "note: no osslsigncode or openssl; SIGN_COMMAND untested"
+  fi
+  # A new icon: the branded installer is made again with it.
+  convert -size 48x48 xc:'#10e010' -define icon:auto-resize=32 "$work/app.ico" || fail "making the icon"
+  cmake --build "$consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "rebuild"; exit 1; }
+  "$zelvo" list -v "$consumer/FotoboxSetup.exe" | grep -qxF "icon: 32x32 32-bit" || fail "a changed icon was not packed"
+  cmake --build "$consumer" >"$work/build.log" 2>&1
+  grep -q "Packing" "$work/build.log" && fail "an up-to-date branded or signed installer is made again: $(cat "$work/build.log")"
+  ;;
+
+cpack-external)
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null || { fail "cmake --install"; exit 1; }
+  zelvo=$work/prefix/bin/zelvo
+  mkdir -p "$work/payload/Docs"
+  { printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0PE\0\0'; } >"$work/payload/Setup.exe"
+  seq 1 20000 >"$work/payload/Docs/numbers.txt"
+  convert -size 48x48 xc:'#e01010' -define icon:auto-resize=48,16 "$work/app.ico" || fail "making the icon"
+  cmake -S "$here/cpack_project" -B "$work/project" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DPAYLOAD="$work/payload" -DAPP_ICON="$work/app.ico" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configure"; exit 1; }
+  (cd "$work/project" && cpack -G External) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G External"; exit 1; }
+  installer=$work/project/FotoboxSetup-2.1.0.exe
+  [ -f "$installer" ] || { cat "$work/cpack.log"; fail "cpack made no $(basename "$installer")"; exit 1; }
+  # What the project installs, both components.
+  mkdir -p "$work/want/icons"
+  cp -r "$work/payload/." "$work/want/"
+  cp "$work/app.ico" "$work/want/icons/"
+  unpacks_to "$zelvo" "$installer" "$work/want"
+  "$zelvo" list -v "$installer" >"$work/list"
+  for line in "ProductName: fotobox" "CompanyName: Beispiel GmbH" "FileDescription: Fotobox 2.1 Setup" \
+    "ProductVersion: 2.1.0" "file version: 2.1.0.0" "product version: 2.1.0.0" \
+    "OriginalFilename: FotoboxSetup-2.1.0.exe" "LegalCopyright: (c) 2027 Beispiel GmbH" "icon: 48x48 32-bit, 16x16 32-bit"; do
+    grep -qxF "$line" "$work/list" || fail "the installer lacks '$line': $(cat "$work/list")"
+  done
   ;;
 
 deb)
