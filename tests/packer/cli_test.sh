@@ -797,6 +797,13 @@ wine)
   "$zelvo" pack "$work/names" -o "$work/names-linux.exe" -q 2>/dev/null || fail "pack names on Linux"
   (cd "$work" && wine zelvo.exe pack names -o names-windows.exe -q 2>/dev/null) || fail "pack names under Wine"
   cmp -s "$work/names-linux.exe" "$work/names-windows.exe" || fail "zelvo.exe converts names differently"
+  # The maker's icon and version record come out the same too.
+  convert -size 32x32 xc:'#2a7' -define icon:auto-resize=32,16 "$work/brand.ico" || fail "making the icon"
+  "$zelvo" pack "$work/names" -o "$work/brand-linux.exe" -q --icon "$work/brand.ico" \
+    --version-info "ProductName=Fotobox" --file-version 2.1.0.7 2>/dev/null || fail "branded pack on Linux"
+  (cd "$work" && wine zelvo.exe pack names -o brand-windows.exe -q --icon brand.ico \
+    --version-info "ProductName=Fotobox" --file-version 2.1.0.7 2>/dev/null) || fail "branded pack under Wine"
+  cmp -s "$work/brand-linux.exe" "$work/brand-windows.exe" || fail "zelvo.exe brands installers differently"
   (cd "$work" && wine zelvo.exe test linux.exe -q) || fail "zelvo.exe test"
   # extract holds each folder open while it writes below it: into a new
   # folder, over an earlier extraction, and with -k, as zelvo writes them.

@@ -310,7 +310,7 @@ PY
     # as the platform reads them, and the installer still unpacks.
     make_source "${ZELVO_SAMPLE:?}"
     # Filler keeps the dialog up long enough to be seen.
-    head -c $((48 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
+    head -c $((96 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
     convert -size 64x64 xc:'#e01010' -define icon:auto-resize=48,32,16 "$work/red.ico" || fail "making the icon"
     pack --level 0 --icon "$work/red.ico" --version-info "ProductName=Fotobox Pro" --version-info "CompanyName=Beispiel GmbH" \
       --version-info "OriginalFilename=FotoboxSetup.exe" --file-version 2.3.4.5 --product-version 2.3
@@ -328,14 +328,25 @@ PY
     target="$(wine_temp_unix)/Zelvo.40"
     start_installer "$work/installer.exe"
     wait_until 300 window_shown "$title" || fail "no dialog titled \"$title\""
-    id=$(find_window "$title" | head -n1)
-    shot branded.png
-    read -r x y w _ < <(window_geometry "$id")
-    read -r left _ top _ < <(frame_extents "$id")
-    # The title bar, which the window manager draws with the window's icon.
-    red=$(convert "$ZELVO_TEST_OUTPUT/branded.png" -crop "$((w + left))x${top}+$((x - left))+$((y - top))" +repage \
-      -format %c histogram:info:- | awk -F'[(),]' '{ if ($2 > 180 && $3 < 90 && $4 < 90) n += $1 } END { print n + 0 }')
-    [ "$red" -gt 20 ] || fail "the title bar does not show the red icon ($red red pixels)"
+    # The title bar, which the window manager draws with the window's icon:
+    # screenshots until one shows it red, while the dialog is up.
+    red=0
+    title_bar_red() {
+      local id x y w left top
+      id=$(find_window "$title" | head -n1)
+      [ -n "$id" ] || return 2
+      read -r x y w _ < <(window_geometry "$id") || return 1
+      read -r left _ top _ < <(frame_extents "$id") || return 1
+      [ -n "${top:-}" ] && [ "$top" -gt 0 ] || return 1
+      import -window root "$work/title.png" 2>/dev/null || return 1
+      red=$(convert "$work/title.png" -crop "$((w + left))x${top}+$((x - left))+$((y - top))" +repage \
+        -format %c histogram:info:- | awk -F'[(),]' '{ if ($2 > 180 && $3 < 90 && $4 < 90) n += $1 } END { print n + 0 }')
+      [ "$red" -gt 20 ]
+    }
+    until title_bar_red; do
+      [ $? = 2 ] && fail "the dialog closed before its title bar showed the red icon ($red red pixels)"
+    done
+    cp "$work/title.png" "$ZELVO_TEST_OUTPUT/branded.png"
     echo "title bar: $red pixels of the maker's red icon"
     wait_installer_end
     compare_tree "$target"
@@ -345,7 +356,7 @@ PY
     # The dialog at 96, 144 and 192 DPI (the prefix's LogPixels): it grows
     # with the setting, text and bar alike; a screenshot of each.
     make_source "${ZELVO_SAMPLE:?}"
-    head -c $((48 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
+    head -c $((96 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
     pack --level 0
     export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
     title="Preparing Zelvo Installation"
