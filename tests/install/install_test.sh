@@ -5,8 +5,9 @@
 #                  that test intact and unpack to their folder, made again
 #                  when a file of the folder changes, is added (also with an
 #                  old time), removed or renamed, with Ninja and Makefiles;
-#                  STRICT and a missing SOURCE_DIR
-#                  and with the maker's icon and version record, and the
+#                  STRICT and a missing SOURCE_DIR; one with the maker's
+#                  icon and version record, made again when the icon
+#                  changes, and the
 #                  same signed by SIGN_COMMAND (a test certificate), which
 #                  differs from it only in the certificate table, its
 #                  directory entry and the checksum
