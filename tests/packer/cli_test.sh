@@ -602,12 +602,21 @@ memory)
     shift
     bash -c 'ulimit -v "$0" && exec "$@"' "$kib" "$@"
   }
-  # Too little for one thread, and enough for one but not for sixteen.
-  for case in "100000 1" "100000 16" "200000 16"; do
-    read -r kib threads <<<"$case"
-    expect 3 "zelvo: out of memory" -- limited "$kib" "$zelvo" pack "$src" -o "$work/setup.exe" -T "$threads" -q
+  # Too little for one thread: out of memory, nothing written.
+  for threads in 1 16; do
+    expect 3 "zelvo: out of memory" -- limited 100000 "$zelvo" pack "$src" -o "$work/setup.exe" -T "$threads" -q
   done
   [ ! -e "$work/setup.exe" ] || fail "an installer was written without the memory to make it"
+  # Enough for one thread, not for sixteen: out of memory, or (where the
+  # system gave fewer threads) an intact installer; never an abort.
+  err=$(limited 200000 "$zelvo" pack "$src" -o "$work/setup.exe" -T 16 -q 2>&1)
+  rc=$?
+  if [ $rc = 0 ]; then
+    "$zelvo" test "$work/setup.exe" -q || fail "the installer packed with little memory is not intact"
+  else
+    [ $rc = 3 ] && grep -qF "zelvo: out of memory" <<<"$err" && [ ! -e "$work/setup.exe" ] ||
+      fail "pack -T 16 with little memory: exit $rc: $err"
+  fi
   ;;
 
 report)
