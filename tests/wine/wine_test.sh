@@ -20,8 +20,12 @@
 #               icon, the files unpack
 #   dpi         the dialog at 96, 144 and 192 DPI (the prefix's LogPixels)
 #               grows with the setting; a screenshot of each
+#   scale       a 0.7 GB image (ZELVO_SCALE_MB, generated compressible files)
+#               unpacks with every file identical and a peak working set of
+#               the installer's process of at most 64 MiB
 #
-# Environment: ZELVO (the packer), ZELVO_PROBE (the stand-in Setup.exe),
+# Environment: ZELVO_SCALE_INPUT (bench/scale/make_input.py) for scale;
+# ZELVO (the packer), ZELVO_PROBE (the stand-in Setup.exe),
 # ZELVO_VERSION_PROBE (prints a program's version record and icon sizes),
 # ZELVO_SAMPLE (small sample folder), ZELVO_CORPUS (large sample package, for
 # the locale scenarios), ZELVO_TEST_OUTPUT (where screenshots go).
@@ -61,6 +65,24 @@ start_installer() {
 }
 
 installer_gone() { ! kill -0 "$installer_pid" 2>/dev/null; }
+
+# The peak resident set (kB) of the Windows process of the program at host
+# path NAME (the process whose first argument is that path; the wine
+# launcher names it second), read until it ends: the last value read is its
+# peak. Other tests' installers run under other paths.
+follow_peak() {
+  local name=$1 peak=0 pid value first
+  while ! installer_gone; do
+    for pid in $(pgrep -f "$name" || true); do
+      first=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n1 || true)
+      [ "$first" = "$name" ] || continue
+      value=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+      [ -n "$value" ] && [ "$value" -gt "$peak" ] && peak=$value
+    done
+    echo "$peak" >"$work/peak-kb"
+    sleep 0.05
+  done
+}
 
 wait_installer_end() {
   wait_until 300 installer_gone || fail "the installer did not end"
@@ -303,6 +325,28 @@ PY
     compare_tree "$target"
     awk -v s="$start" -v e="$end" -v n="$(du -sb "$work/src" | cut -f1)" \
       'BEGIN { printf "extraction of %d bytes under Wine: %.2f s (start to Setup.exe)\n", n, e - s }'
+    ;;
+
+  scale)
+    : "${ZELVO_SCALE_INPUT:?}"
+    python3 "$ZELVO_SCALE_INPUT" "$work/src" "${ZELVO_SCALE_MB:-700}" || fail "making the input"
+    cp "$ZELVO_PROBE" "$work/src/Setup.exe"
+    pack
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    start=$(date +%s.%N)
+    start_installer "$work/installer.exe"
+    follow_peak "$work/installer.exe" &
+    follower=$!
+    wait_installer_end
+    end=$(date +%s.%N)
+    wait "$follower" || true
+    compare_tree "$target"
+    peak=$(cat "$work/peak-kb")
+    awk -v s="$start" -v e="$end" -v n="$(du -sb "$work/src" | cut -f1)" -v p="$peak" \
+      'BEGIN { printf "%d bytes unpacked under Wine in %.2f s (%.0f MB/s), peak working set %.1f MiB\n", n, e - s, n / (e - s) / 1e6, p / 1024 }'
+    [ "$peak" -gt 0 ] || fail "the installer's memory was not seen"
+    [ "$peak" -le $((64 * 1024)) ] || fail "peak working set $((peak / 1024)) MiB, more than 64 MiB"
     ;;
 
   branded)
