@@ -31,6 +31,13 @@ Unpacker unpacker;
 enum { kIdleSlackBits = 1024 };
 static const uint32_t kRemainingShare = 1u << 30;
 
+/* The driver runs once per payload: in the stub small beats fast there. */
+#if defined(_WIN32) && defined(__i386__)
+#define ZELVO_DRIVER_CODE __attribute__((optimize("Os")))
+#else
+#define ZELVO_DRIVER_CODE
+#endif
+
 void clearUnpacker(void) {
   memset(&unpacker, 0, sizeof unpacker);
   unpacker.source.key = PackageSeed;
@@ -162,7 +169,7 @@ void unpackUseFastLoop(int on) {
   plainLoopChosen = !on;
 }
 
-void decodeStream(uint8_t* window) {
+ZELVO_DRIVER_CODE void decodeStream(uint8_t* window) {
   Unpacker* u = &unpacker;
   u->window = window;
   resetUnpacker();
@@ -192,7 +199,7 @@ void decodeStream(uint8_t* window) {
 static uint8_t* keptWindow;
 static uint32_t keptWindowDirty;
 
-static uint8_t* cleanWindow(void) {
+ZELVO_DRIVER_CODE static uint8_t* cleanWindow(void) {
   if (!keptWindow) {
     /* calloc, not malloc and a fill: a fresh block of this size is a new
        mapping whose pages the system zeroes on first touch, so the pages
@@ -205,7 +212,7 @@ static uint8_t* cleanWindow(void) {
   return keptWindow;
 }
 
-void unpackReleaseWindow(void) {
+ZELVO_DRIVER_CODE void unpackReleaseWindow(void) {
   free(keptWindow);
   keptWindow = NULL;
   keptWindowDirty = 0;
@@ -213,7 +220,7 @@ void unpackReleaseWindow(void) {
 
 /* The count of bytes to make, for images up to 2^32 - 1: remaining is
    signed, so it takes at most kRemainingShare of them at a time. */
-static void startRun(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint32_t size) {
+ZELVO_DRIVER_CODE static void startRun(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint32_t size) {
   Unpacker* u = &unpacker;
   u->source.sourcePos = payloadBegin;
   u->source.sourceEnd = payloadEnd;
@@ -225,12 +232,12 @@ static void startRun(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uin
 /* Every byte made was flushed, and the bytes fill the window from its
    start: a run that made fewer than kWindowSize wrote nothing past them (the
    copies that store a word beyond a match's end put its bytes back). */
-static void keepWindow(void) {
+ZELVO_DRIVER_CODE static void keepWindow(void) {
   uint64_t made = unpacker.sink.offered;
   keptWindowDirty = made < (uint64_t)kWindowSize ? (uint32_t)made : (uint32_t)kWindowSize;
 }
 
-int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
+ZELVO_DRIVER_CODE int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint8_t* image,
                       uint8_t* imageEnd) {
   /* Every run starts from a fresh process's state (tables, buffer, key, a
      window of zeros), so the packer's repeated runs decode exactly as the
@@ -258,7 +265,7 @@ int32_t unpackPayload(const uint8_t* payloadBegin, const uint8_t* payloadEnd, ui
 
 static ImageConsumer streamConsumer;
 
-static int takeForStream(const uint8_t* piece, uint32_t count) {
+ZELVO_DRIVER_CODE static int takeForStream(const uint8_t* piece, uint32_t count) {
   ImageSink* s = &unpacker.sink;
   if (count > s->left) return 0;
   s->left -= count;
@@ -266,7 +273,7 @@ static int takeForStream(const uint8_t* piece, uint32_t count) {
   return 1;
 }
 
-int32_t unpackPayloadTo(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint32_t imageSize,
+ZELVO_DRIVER_CODE int32_t unpackPayloadTo(const uint8_t* payloadBegin, const uint8_t* payloadEnd, uint32_t imageSize,
                         ImageConsumer consume) {
   clearUnpacker();
   Unpacker* u = &unpacker;
@@ -284,7 +291,7 @@ int32_t unpackPayloadTo(const uint8_t* payloadBegin, const uint8_t* payloadEnd, 
   return 1;
 }
 
-void unpackStop(void) {
+ZELVO_DRIVER_CODE void unpackStop(void) {
   Unpacker* u = &unpacker;
   u->stopRequested = 1;
   u->remaining = -1;
