@@ -13,6 +13,8 @@ char targetFolder[kTargetFolderSize];
 HWND progressDialog;
 volatile LONG extractStatus;
 int setupWritten;
+HANDLE targetFolderHandle;
+int targetFolderMade;
 
 namespace {
 

@@ -20,6 +20,10 @@ extern char targetFolder[kTargetFolderSize];
 extern HWND progressDialog;
 extern volatile LONG extractStatus;
 extern int setupWritten;
+/* The target folder, held open by start-up (shell/target_folder.cpp), and
+   whether this run made it. */
+extern HANDLE targetFolderHandle;
+extern int targetFolderMade;
 
 /* The thread's start routine: unpacks the payload, verifies the image,
    writes every file below targetFolder, records the outcome and ends the

@@ -1,6 +1,7 @@
 /*
  * file_writer.h - puts one file of the package on disk below the target
- * folder, creating the folders of its path that are missing.
+ * folder, creating the folders of its path that are missing below it and
+ * following no link on the way.
  *
  * A file is written under a temporary name beside its final one (the final
  * path and "~" and a digit) and takes its final name, replacing a file that
@@ -26,9 +27,12 @@ struct EntryFile {
 };
 
 /* Opens a new file under a temporary name beside path (a NUL-terminated
-   backslash path of at most 511 characters), creating missing folders.
-   Returns 1, or 0 with file->failed set. */
-int openEntryFile(EntryFile* file, const char* path);
+   backslash path of at most 511 characters whose first folderLength
+   characters name the existing target folder, ending in a backslash),
+   creating missing folders below the target folder only. A link (reparse
+   point) where a folder or the file must be is refused. Returns 1, or 0
+   with file->failed set. */
+int openEntryFile(EntryFile* file, const char* path, uint32_t folderLength);
 
 /* Writes count bytes in chunks of 64 KiB, advancing meter by each chunk
    written. Once a write has failed (or the open had) it writes nothing more
@@ -46,4 +50,5 @@ void discardEntryFile(EntryFile* file, int removeFolders);
 /* All of it for data in memory: creates (or replaces) the file at path and
    writes count bytes from data. Returns 1 when the file was written whole
    and has its name; 0 otherwise, and then nothing of it stays. */
-int writeEntryFile(const char* path, const uint8_t* data, uint32_t count, ProgressMeter* meter);
+int writeEntryFile(const char* path, uint32_t folderLength, const uint8_t* data, uint32_t count,
+                   ProgressMeter* meter);

@@ -149,7 +149,7 @@ void beginEntryData(void) {
   t->left = t->entry.dataLength;
   t->dataCrc = PackageSeed;
   noteNewPath(t->path);
-  openEntryFile(&t->file, t->path);
+  openEntryFile(&t->file, t->path, t->folderLength);
 }
 
 /* 1 when the entry's data passed its checksum and the file has its name

@@ -1,10 +1,9 @@
 /*
- * startup.cpp - the program's entry: restricts DLL loading, builds the
+ * startup.cpp - the program's entry: restricts DLL loading, prepares the
  * target folder, runs the progress dialog (which runs the extraction) and
  * then starts Setup.exe from the extracted files. The exit code is 0, unless
  * the installer records options for unattended runs (setup_launch.cpp).
  */
-#include <string.h>
 
 #include "package/extract_worker.h"
 #include "shell/failure_report.h"
@@ -12,10 +11,9 @@
 #include "shell/progress_dialog.h"
 #include "shell/res/resource_ids.h"
 #include "shell/setup_launch.h"
+#include "shell/target_folder.h"
 
 namespace {
-
-const char kFallbackTemp[] = "\\temp\\";
 
 /* Installers are started from download folders where anyone may have left a
    DLL: load DLLs from the system folder only. Looked up at run time so the
@@ -29,30 +27,13 @@ void restrictDllSearch() {
   if (setDirectories) setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-/* The temporary folder, or "\temp\" when there is none or when it would not
-   leave room for the product folder within the 255 characters. */
-void readTempFolder() {
-  DWORD length = GetTempPathA(kTargetFolderSize, targetFolder);
-  if (length != 0 && length < kTargetFolderSize) {
-    size_t used = strlen(targetFolder);
-    size_t needed = used + (used && targetFolder[used - 1] == '\\' ? 0 : 1) +
-                    (sizeof ZELVO_PRODUCT_FOLDER - 1);
-    if (used == length && needed <= kTargetFolderSize - 1) return;
-  }
-  strcpy(targetFolder, kFallbackTemp);
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
   restrictDllSearch();
   instanceHandle = instance;
   readInstallOptions((const uint8_t*)GetModuleHandleA(NULL));
-  readTempFolder();
-  CreateDirectoryA(targetFolder, NULL);
-  size_t length = strlen(targetFolder);
-  if (targetFolder[length - 1] != '\\') strcat(targetFolder, "\\");
-  strcat(targetFolder, ZELVO_PRODUCT_FOLDER);
+  prepareTargetFolder();
 
   /* Without the dialog the worker runs here, and nothing ends a dialog. */
   if (installOptions.flags & kOptionSilent)

@@ -34,11 +34,14 @@ void note(char kind, const char* path, size_t length) {
 
 }  // namespace
 
-void noteNewPath(char* path) {
-  /* Removing files Setup.exe may still use is only done after the wait. */
+/* Removing files Setup.exe may still use is only done after the wait. */
+static int cleansUp() {
   const uint32_t kBoth = kOptionCleanup | kOptionWait;
-  if ((installOptions.flags & kBoth) != kBoth || GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
-    return;
+  return (installOptions.flags & kBoth) == kBoth;
+}
+
+void noteNewPath(char* path) {
+  if (!cleansUp() || GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return;
   /* Each folder from the target folder (whose last character, the
      backslash at top, ends it) down to the file's own. */
   size_t length = strlen(path);
@@ -68,8 +71,14 @@ void removeNewPaths(void) {
         *entry = kRemoved;
       }
     }
-    if (!busy) return;
+    if (!busy) break;
     Sleep(kRemovePause);
+  }
+  /* Start-up made the target folder, and holds it open so that nobody can
+     swap it while files are removed from it: it goes last, if empty. */
+  if (cleansUp() && targetFolderMade) {
+    CloseHandle(targetFolderHandle);
+    RemoveDirectoryA(targetFolder);
   }
 }
 

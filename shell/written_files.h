@@ -12,9 +12,10 @@
 void noteNewPath(char* path);
 
 /* Removes what noteNewPath noted, newest first, so a folder goes after what
-   it held. A folder that is not empty (Setup.exe put something there) is
-   left; a file that cannot be deleted yet (still in use) is tried again a
-   few times, briefly, then left. */
+   it held, and last the target folder when start-up made it. A folder that
+   is not empty (Setup.exe put something there) is left; a file that cannot
+   be deleted yet (still in use) is tried again a few times, briefly, then
+   left. */
 void removeNewPaths(void);
 
 /* Empties the list, as at the start of a process (for the native tests,

@@ -38,6 +38,7 @@ class ExtractWorkerTest : public ShellTest {
     struct stat st;
     return stat(host(win32Path).c_str(), &st) == 0;
   }
+  bool targetFolderEmpty() { return std::filesystem::is_empty(host("C:\\TEMP\\Zelvo.40")); }
   void expectDamaged() {
     ASSERT_EQ(log_.messageBoxes.size(), 1u);
     EXPECT_EQ(log_.messageBoxes[0].text, TEXT_EN_DATA_DAMAGED);
@@ -82,10 +83,10 @@ TEST_F(ExtractWorkerTest, WritesEveryFileThenPostsIdokWithStatusAlreadySet) {
   EXPECT_LE(fakeUserData(bar), 100);
 }
 
-TEST_F(ExtractWorkerTest, EmptyTableSucceedsWithoutCreatingTheFolder) {
+TEST_F(ExtractWorkerTest, EmptyTableSucceedsWritingNothing) {
   extract(buildTestImage({}));
   EXPECT_EQ(extractStatus, 1);
-  EXPECT_FALSE(exists("C:\\TEMP\\Zelvo.40"));
+  EXPECT_TRUE(targetFolderEmpty());
   EXPECT_EQ(log_.dialogResult, 1);
 }
 
@@ -94,7 +95,7 @@ TEST_F(ExtractWorkerTest, DamagedHeaderShowsStringTwoAndWritesNothing) {
   image.bytes[kHeaderSignature + 21] = '!'; /* the signature's NUL */
   extract(image);
   expectDamaged();
-  EXPECT_FALSE(exists("C:\\TEMP\\Zelvo.40"));
+  EXPECT_TRUE(targetFolderEmpty());
 }
 
 TEST_F(ExtractWorkerTest, BadSecondEntryKeepsTheFirstFileAndStopsThere) {
@@ -119,6 +120,7 @@ TEST_F(ExtractWorkerTest, BadSecondEntryKeepsTheFirstFileAndStopsThere) {
     fakeReset();
     fakeSetRoot(root_);
     std::filesystem::remove_all(root_ + "/C/TEMP/Zelvo.40");
+    std::filesystem::create_directories(root_ + "/C/TEMP/Zelvo.40");
     loadInstallerTexts();
     extractStatus = 0;
     TestImage image = buildTestImage({{"one.txt", "first"}, {"bcde", "second"}, {"three.txt", "3"}});
@@ -148,6 +150,7 @@ TEST_F(ExtractWorkerTest, WriteFailureNamesTheFullPathInEitherLanguage) {
     fakeReset();
     fakeSetRoot(root_);
     std::filesystem::remove_all(root_ + "/C/TEMP/Zelvo.40");
+    std::filesystem::create_directories(root_ + "/C/TEMP/Zelvo.40");
     loadInstallerTexts();
     fakeSetLanguage(c.language);
     extractStatus = 0;

@@ -130,6 +130,7 @@ class ImageStreamTest : public ShellTest {
     for (uint32_t piece : {1u << 20, 64u, 7u}) {
       SCOPED_TRACE(piece);
       fs::remove_all(host("C:\\TEMP\\Zelvo.40"));
+      fs::create_directories(host("C:\\TEMP\\Zelvo.40")); /* start-up makes it */
       fakeReset();
       fakeSetRoot(root_);
       loadInstallerTexts();
@@ -248,6 +249,7 @@ TEST_F(ImageStreamTest, PackerLayoutIsOnePassAndOnlyBackwardDataCostsMore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(host("C:\\TEMP\\Zelvo.40"));
+    fs::create_directories(host("C:\\TEMP\\Zelvo.40"));
     identityPieceSize = 64;
     identityRuns = 0;
     std::vector<uint8_t> img = buildImage(c.layout);

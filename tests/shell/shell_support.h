@@ -132,7 +132,8 @@ class ShellTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     fakeSetRoot(root_);
-    std::filesystem::create_directories(root_ + "/C/TEMP");
+    /* Start-up makes the target folder before the worker runs. */
+    std::filesystem::create_directories(root_ + "/C/TEMP/Zelvo.40");
     loadInstallerTexts();
     fakeSetLanguage(kFakeEnglish);
     fakeSetTempPath("C:\\TEMP\\");

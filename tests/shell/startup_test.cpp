@@ -136,7 +136,10 @@ TEST_F(StartupTest, StartsOnlyASetupExeThatThisRunWrote) {
 TEST_F(StartupTest, TargetFolderFromTheTemporaryPath) {
   std::string longPath = "C:\\" + std::string(243, 'x') + "\\";   /* 247 + 9 > 255 */
   std::string tooLong = "C:\\" + std::string(300, 'y') + "\\";    /* does not fit the buffer */
-  std::string justFits = "C:\\" + std::string(242, 'z');          /* 245 + '\' + 9 = 255 */
+  /* A fresh folder's name is 9 characters longer than the product folder's:
+     the temporary path leaves room for the longer one. */
+  std::string justFits = "C:\\" + std::string(233, 'z');          /* 236 + '\' + 18 = 255 */
+  std::string freshTooLong = "C:\\" + std::string(234, 'z');      /* 237 + '\' + 18 = 256 */
   struct Case {
     const char* what;
     std::string temp;
@@ -149,7 +152,8 @@ TEST_F(StartupTest, TargetFolderFromTheTemporaryPath) {
       {"no temporary path", "", true, "\\temp\\Zelvo.40\\", "\\temp\\"},
       {"product folder would not fit", longPath, false, "\\temp\\Zelvo.40\\", "\\temp\\"},
       {"path larger than the buffer", tooLong, false, "\\temp\\Zelvo.40\\", "\\temp\\"},
-      {"exactly 255 characters", justFits, false, justFits + "\\Zelvo.40\\", justFits},
+      {"a fresh folder's name fits exactly", justFits, false, justFits + "\\Zelvo.40\\", justFits},
+      {"a fresh folder's name would not fit", freshTooLong, false, "\\temp\\Zelvo.40\\", "\\temp\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -137,6 +137,7 @@ TEST_F(StreamScaleTest, PeakHeapDoesNotGrowWithTheImage) {
     TestModule module = zeroPackage({{"Setup.exe", 1000}, {"data\\big.bin", sizes[i]}, {"last.txt", 10}},
                                     &imageSize);
     std::filesystem::remove_all(host("C:\\TEMP\\Zelvo.40"));
+    std::filesystem::create_directories(host("C:\\TEMP\\Zelvo.40")); /* start-up makes it */
     extractStatus = 0;
     heapPeak = heapInUse.load();
     int64_t before = heapInUse.load();
@@ -178,6 +179,9 @@ TEST_F(StreamScaleTest, NoRoomForTheFilesIsTheCopyErrorBeforeAnythingIsWritten) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free);
     std::filesystem::remove_all(host("C:\\TEMP\\Zelvo.40"));
+    /* Start-up makes the target folder; without it (no name could be
+       made) the room is asked of the folder above. */
+    if (c.fits) std::filesystem::create_directories(host("C:\\TEMP\\Zelvo.40"));
     fakeReset();
     fakeSetRoot(root_);
     loadInstallerTexts();

@@ -37,6 +37,8 @@ class UnattendedRunTest : public ShellTest {
  public:
   void SetUp() override {
     ShellTest::SetUp();
+    /* The run makes the target folder itself. */
+    std::filesystem::remove_all(root_ + "/C/TEMP/Zelvo.40");
     useSamplePackage();
   }
   void useSamplePackage() {

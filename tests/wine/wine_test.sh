@@ -8,6 +8,9 @@
 #               starts nothing
 #   writefail   a folder where a file must go shows string 3, the path and
 #               string 4, and keeps the file written before it
+#   folder      a file named Zelvo.40 in the temporary folder is left alone and
+#               the files go to a fresh Zelvo.40.* folder beside it; without
+#               it Zelvo.40 is made; both carry the protected access list
 #   enter       Enter pressed in the dialog during a long extraction of many
 #               small files: every file is written, Setup.exe starts, no box
 #   close       the close box and Alt+F4 during the extraction reach the
@@ -27,6 +30,7 @@
 # Environment: ZELVO_SCALE_INPUT (bench/scale/make_input.py) for scale;
 # ZELVO (the packer), ZELVO_PROBE (the stand-in Setup.exe),
 # ZELVO_VERSION_PROBE (prints a program's version record and icon sizes),
+# ZELVO_PRESS_ENTER and ZELVO_SECURITY_PROBE (console helpers),
 # ZELVO_SAMPLE (small sample folder), ZELVO_CORPUS (large sample package, for
 # the locale scenarios), ZELVO_TEST_OUTPUT (where screenshots go).
 set -euo pipefail
@@ -141,6 +145,34 @@ check_setup_ran() {
   echo "Setup.exe ran: $line in $cwd"
 }
 
+# The folder is the user's alone: owned by the user, full control for the
+# user, SYSTEM and Administrators and nobody else, nothing inherited. Where
+# Wine keeps the security descriptor it was given (an extended attribute),
+# it reads back whole. Otherwise Wine turns the access list into the mode
+# bits (Administrators into the group's, without write) and makes a
+# descriptor up from them when asked: nobody but the owner may then write,
+# others may do nothing, and the made-up list names nobody else.
+check_protected() {
+  local unix=$1 windows=$2 report user want control
+  report=$(wine "${ZELVO_SECURITY_PROBE:?}" "$windows" 2>/dev/null | tr -d '\r') || fail "could not read the security of $windows"
+  user=$(sed -n 's/^user //p' <<<"$report")
+  [ -n "$user" ] || fail "no user in the probe's report: $report"
+  if python3 -c 'import os, sys; sys.exit("user.wine.sd" not in os.listxattr(sys.argv[1]))' "$unix"; then
+    want=$(printf 'owner %s\nace 0 3 1f01ff %s\nace 0 3 1f01ff S-1-5-18\nace 0 3 1f01ff S-1-5-32-544' "$user" "$user")
+    [ "$(grep -E '^(owner|ace) ' <<<"$report")" = "$want" ] || fail "the security of $windows is not as made: $report"
+    control=$(sed -n 's/^control //p' <<<"$report")
+    [ $((control & 0x1004)) = $((0x1004)) ] || fail "the access list of $windows is not protected: control $control"
+    echo "$windows: owned by $user, full control for the user, SYSTEM and Administrators alone, protected"
+  else
+    local mode
+    mode=$(stat -c %a "$unix")
+    [ $((8#$mode & 8#027)) = 0 ] || fail "$windows has mode $mode: others may get in, or the group write"
+    grep -E '^ace ' <<<"$report" | grep -vqE " ($user|S-1-5-18)\$" && fail "the security of $windows names others: $report"
+    grep -q "^owner $user\$" <<<"$report" || fail "$windows is not owned by $user: $report"
+    echo "$windows: mode $mode, owned by $user (this Wine keeps no security descriptor, only the mode bits)"
+  fi
+}
+
 pack() {
   "$ZELVO" pack -q "$work/src" -o "$work/installer.exe" "$@" || fail "zelvo pack failed"
 }
@@ -215,6 +247,33 @@ PY
     cmp -s "$work/src/${first//\\//}" "$target/${first//\\//}" || fail "the file before the failure is gone"
     [ -e "$target/setup-ran.txt" ] && fail "Setup.exe was started"
     echo "write failure: message names $second, $first kept"
+    ;;
+
+  folder)
+    make_source "${ZELVO_SAMPLE:?}"
+    pack
+    wine_env_start "$work"
+    temp=$(wine_temp_unix)
+    wintemp=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+    mkdir -p "$temp"
+    # Somebody else's thing where the product folder would go.
+    echo "not a folder" >"$temp/Zelvo.40"
+    start_installer "$work/installer.exe"
+    wait_installer_end
+    grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown: $(grep MSGBOX_OnInit "$work/wine.err")"
+    [ "$(cat "$temp/Zelvo.40")" = "not a folder" ] || fail "the file Zelvo.40 was changed"
+    fresh=$(cd "$temp" && find . -maxdepth 1 -name 'Zelvo.40.*' -printf '%f\n')
+    [[ "$fresh" =~ ^Zelvo\.40\.[a-z0-5]{8}$ ]] || fail "want one fresh Zelvo.40.* folder, found [$fresh]"
+    check_setup_ran "$temp/$fresh" "$wintemp\\$fresh\\"
+    compare_tree "$temp/$fresh"
+    check_protected "$temp/$fresh" "$wintemp\\$fresh"
+    # Without it, the product folder is made.
+    rm "$temp/Zelvo.40"
+    start_installer "$work/installer.exe"
+    wait_installer_end
+    check_setup_ran "$temp/Zelvo.40" "$wintemp\\Zelvo.40\\"
+    compare_tree "$temp/Zelvo.40"
+    check_protected "$temp/Zelvo.40" "$wintemp\\Zelvo.40"
     ;;
 
   enter)

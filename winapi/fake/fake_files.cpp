@@ -1,7 +1,8 @@
 /*
  * fake_files.cpp - the stand-in's file calls: CreateFileA, WriteFile,
- * CloseHandle, CreateDirectoryA, on the host file system (GetTempPathA lives
- * with the other start-up calls in fake_ui.cpp).
+ * CloseHandle, CreateDirectoryA, GetFileAttributesA,
+ * GetFileInformationByHandle and GetSecurityInfo, on the host file system
+ * (GetTempPathA lives with the other start-up calls in fake_ui.cpp).
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <stdio.h>
+#include <string.h>
 
+#include <map>
 #include <mutex>
 
 #include "winapi/fake/fake_internal.h"
@@ -22,6 +25,9 @@ struct FileState {
   int failCreateFile = 0, failCreateDirectory = 0, failWrite = 0, shortWrite = 0;
   uint32_t shortCount = 0;
   int createFileCalls = 0, createDirectoryCalls = 0, writeCalls = 0;
+  /* Folders open without FILE_SHARE_DELETE, by descriptor: nobody may
+     remove or rename them meanwhile. */
+  std::map<int, std::pair<dev_t, ino_t>> heldFolders;
   bool freeSpaceSet = false, discardWrites = false;
   uint64_t freeSpace = 0;
   FakeFileLog log;
@@ -50,6 +56,7 @@ int toFd(HANDLE h) { return (int)(intptr_t)h - 1; }
 void fakeResetFiles() {
   std::lock_guard<std::mutex> g(lock());
   FileState& s = state();
+  for (const auto& held : s.heldFolders) close(held.first);
   std::string root = s.root;
   s = FileState();
   s.root = root;
@@ -132,16 +139,29 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
   lastError = 5; /* access denied, unless a reason below says otherwise */
   if (call != s.failCreateFile) {
     std::string host = hostPathLocked(fileName);
-    struct stat st;
+    struct stat st, link;
     bool exists = stat(host.c_str(), &st) == 0;
+    bool isLink = lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     bool writing = (desiredAccess & GENERIC_WRITE) != 0;
     /* A read-only file, or a folder, cannot be opened for writing on Windows,
        whoever the caller is; a trailing separator names no file. */
     bool refused = (exists && (S_ISDIR(st.st_mode) || (writing && !(st.st_mode & 0222)))) ||
                    (!host.empty() && host.back() == '/');
-    if (refused) {
+    if (isLink && (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) &&
+        creationDisposition != CREATE_NEW) {
+      /* The link itself: a handle that reports it and writes nowhere. A link
+         to a folder is a folder, opened only with backup semantics. */
+      if (!(exists && S_ISDIR(st.st_mode)) || (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS))
+        fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } else if (creationDisposition == OPEN_EXISTING && exists && S_ISDIR(st.st_mode)) {
+      if (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) {
+        fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && !(shareMode & FILE_SHARE_DELETE)) s.heldFolders[fd] = {st.st_dev, st.st_ino};
+      }
+    } else if (refused) {
     } else if (creationDisposition == CREATE_NEW && writing) {
-      if (exists) lastError = ERROR_FILE_EXISTS;
+      /* A name that is taken, if only by a link, is not created. */
+      if (exists || isLink) lastError = ERROR_FILE_EXISTS;
       else fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     } else if (creationDisposition == CREATE_ALWAYS && writing) {
       fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -193,13 +213,14 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
 
 BOOL WINAPI CloseHandle(HANDLE object) {
   std::lock_guard<std::mutex> g(lock());
-  if (fakeCloseOtherHandle(object)) return TRUE;
+  if (fakeCloseOtherHandle(object) || fakeCloseSecurityHandle(object)) return TRUE;
   if (close(toFd(object)) != 0) return FALSE;
+  state().heldFolders.erase(toFd(object));
   state().log.openHandles--;
   return TRUE;
 }
 
-BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
   std::lock_guard<std::mutex> g(lock());
   FileState& s = state();
   int call = ++s.createDirectoryCalls;
@@ -208,6 +229,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
     std::string host = hostPathLocked(pathName);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     ok = mkdir(host.c_str(), 0755) == 0;
+    if (ok) fakeRecordCreatedFolder(host, security);
   }
   s.log.directories.push_back({pathName, ok});
   return ok ? TRUE : FALSE;
@@ -253,4 +275,66 @@ BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER available,
   if (total) total->QuadPart = bytes;
   if (free) free->QuadPart = bytes;
   return TRUE;
+}
+
+/* ---- Attributes, links and security ---- */
+
+static DWORD attributesOf(const struct stat& st, const std::string& host) {
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    bool folder = stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  const DWORD kReadOnly = 0x01, kArchive = 0x20;
+  return (st.st_mode & 0222) ? kArchive : kReadOnly | kArchive;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
+  std::lock_guard<std::mutex> g(lock());
+  std::string host = hostPathLocked(fileName);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return attributesOf(st, host);
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  struct stat st;
+  if (fstat(toFd(file), &st) != 0) return FALSE;
+  memset(information, 0, sizeof *information);
+  std::string target;
+  if (S_ISLNK(st.st_mode)) {
+    /* An O_PATH handle of the link: its target's kind through /proc. */
+    char self[64], buffer[4096];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", toFd(file));
+    ssize_t n = readlink(self, buffer, sizeof buffer - 1);
+    if (n > 0) target.assign(buffer, (size_t)n);
+  }
+  information->dwFileAttributes = attributesOf(st, target);
+  information->dwVolumeSerialNumber = (DWORD)st.st_dev;
+  information->nFileSizeHigh = (DWORD)((uint64_t)st.st_size >> 32);
+  information->nFileSizeLow = (DWORD)st.st_size;
+  information->nNumberOfLinks = (DWORD)st.st_nlink;
+  information->nFileIndexHigh = (DWORD)((uint64_t)st.st_ino >> 32);
+  information->nFileIndexLow = (DWORD)st.st_ino;
+  return TRUE;
+}
+
+DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION,
+                             PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                             PSECURITY_DESCRIPTOR* securityDescriptor) {
+  const DWORD kInvalidParameter = 87, kInvalidHandle = 6;
+  if (objectType != SE_FILE_OBJECT || group || sacl) return kInvalidParameter;
+  struct stat st;
+  if (fstat(toFd(handle), &st) != 0) return kInvalidHandle;
+  return fakeSecurityOfHost(st, owner, dacl, securityDescriptor);
+}
+
+bool fakeDeletionBlocked(const std::string& hostPath) {
+  std::lock_guard<std::mutex> g(lock());
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) != 0) return false;
+  for (const auto& held : state().heldFolders)
+    if (held.second == std::make_pair(st.st_dev, st.st_ino)) return true;
+  return false;
 }

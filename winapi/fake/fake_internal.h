@@ -17,3 +17,15 @@ void fakeResetCodePage();
    whether the process starts, logs the call, and hands out the process and
    thread handles. */
 bool fakeStartProcess(FakeProcess* process, DWORD creationFlags, LPPROCESS_INFORMATION info);
+
+struct stat;
+void fakeResetSecurity();
+bool fakeCloseSecurityHandle(HANDLE handle);
+/* CreateDirectoryA made hostPath with this security (the owner is the
+   token's user). */
+void fakeRecordCreatedFolder(const std::string& hostPath, LPSECURITY_ATTRIBUTES security);
+/* GetSecurityInfo's answer for the file or folder st describes. */
+DWORD fakeSecurityOfHost(const struct stat& st, PSID* owner, PACL* dacl,
+                         PSECURITY_DESCRIPTOR* descriptor);
+/* A folder open without FILE_SHARE_DELETE: RemoveDirectoryA fails on it. */
+bool fakeDeletionBlocked(const std::string& hostPath);

@@ -228,11 +228,7 @@ void WINAPI Sleep(DWORD milliseconds) {
 
 /* ---- removing files ---- */
 
-DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
-  struct stat st;
-  if (stat(fakeHostPath(fileName).c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
-  return S_ISDIR(st.st_mode) ? 0x10u /* FILE_ATTRIBUTE_DIRECTORY */ : 0x80u /* FILE_ATTRIBUTE_NORMAL */;
-}
+/* GetFileAttributesA lives with the other file calls in fake_files.cpp. */
 
 BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   Guard g(lock());
@@ -251,5 +247,6 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName) {
 BOOL WINAPI RemoveDirectoryA(LPCSTR pathName) {
   Guard g(lock());
   log(std::string("RemoveDirectoryA ") + pathName);
-  return rmdir(fakeHostPath(pathName).c_str()) == 0;
+  std::string host = fakeHostPath(pathName);
+  return !fakeDeletionBlocked(host) && rmdir(host.c_str()) == 0;
 }

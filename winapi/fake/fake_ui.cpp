@@ -58,6 +58,7 @@ struct UiState {
   bool failDialog = false, failThread = false;
   std::string tempPath = "C:\\TEMP\\";
   bool tempFails = false;
+  std::string tempPath2; /* empty: GetTempPath2A not offered */
   const void* moduleImage = NULL;
   bool dllDirectoriesAvailable = true;
   std::function<void(const FakeMessageBox&)> onMessageBox;
@@ -94,6 +95,16 @@ BOOL WINAPI fakeSetDefaultDllDirectories(DWORD flags) {
   ui().log.dllDirectoryFlags.push_back(flags);
   if (ui().log.callsBeforeDllDirectories < 0) ui().log.callsBeforeDllDirectories = ui().platformCalls;
   return TRUE;
+}
+
+/* Answers as GetTempPathA does. */
+DWORD WINAPI fakeGetTempPath2A(DWORD bufferLength, LPSTR buffer) {
+  Guard g(uiLock());
+  ui().platformCalls++;
+  DWORD length = (DWORD)ui().tempPath2.size();
+  if (length + 1 > bufferLength) return length + 1;
+  memcpy(buffer, ui().tempPath2.c_str(), length + 1);
+  return length;
 }
 
 HWND newWindowLocked(int controlId, HWND parent) {
@@ -138,6 +149,7 @@ void fakeReset() {
   fakeResetFiles();
   fakeResetUi();
   fakeResetProcesses();
+  fakeResetSecurity();
 }
 
 bool fakeCloseOtherHandle(HANDLE handle) {
@@ -188,6 +200,7 @@ void fakeSetTempPath(const std::string& path) {
   ui().tempPath = path;
   ui().tempFails = false;
 }
+void fakeSetTempPath2(const std::string& path) { Guard g(uiLock()); ui().tempPath2 = path; }
 void fakeFailTempPath() { Guard g(uiLock()); ui().tempFails = true; }
 void fakeSetModuleImage(const void* image) { Guard g(uiLock()); ui().moduleImage = image; }
 void fakeSetDllDirectoriesAvailable(bool available) {
@@ -496,6 +509,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
   if (module == (HMODULE)&kKernelModule && ui().dllDirectoriesAvailable &&
       strcmp(procName, "SetDefaultDllDirectories") == 0)
     return (FARPROC)(void*)fakeSetDefaultDllDirectories;
+  if (module == (HMODULE)&kKernelModule && !ui().tempPath2.empty() &&
+      strcmp(procName, "GetTempPath2A") == 0)
+    return (FARPROC)(void*)fakeGetTempPath2A;
   return NULL;
 }
 

@@ -86,6 +86,48 @@ const FakeFileLog& fakeFileLog();
    byte at the end of a path, as the platform's own conversion does. */
 void fakeSetAnsiCodePage(UINT codePage);
 
+/* ---- Owners, access lists, links, the token, random bytes ---- */
+
+/* Host symbolic links are the platform's links (reparse points): a link to
+   a folder is a junction. CreateFileA follows links in the folders of a
+   path, and in its last component too unless FILE_FLAG_OPEN_REPARSE_POINT
+   asks for the link itself; GetFileAttributesA and GetFileInformationByHandle
+   report FILE_ATTRIBUTE_REPARSE_POINT for a link. A folder opened without
+   FILE_SHARE_DELETE cannot be removed until its handle is closed. */
+
+extern const char kFakeSystemSid[];        /* S-1-5-18 */
+extern const char kFakeAdministratorsSid[]; /* S-1-5-32-544 */
+extern const char kFakeEveryoneSid[];      /* S-1-1-0 */
+extern const char kFakeCreatorOwnerSid[];  /* S-1-3-0 */
+/* A SID in its binary layout from "S-1-5-..." and back. */
+std::vector<uint8_t> fakeSidBytes(const std::string& text);
+std::string fakeSidText(const void* sid);
+
+/* The process's user (default S-1-5-21-1-2-3-1000) and whether its token
+   has Administrators enabled (elevated, or SYSTEM). */
+void fakeSetToken(const std::string& userSid, bool elevated);
+
+struct FakeAce {
+  BYTE type, flags;
+  DWORD mask;
+  std::string sid;
+};
+struct FakeSecurity {
+  bool exists = false;
+  std::string owner;
+  WORD control = 0;
+  std::vector<FakeAce> aces;
+};
+/* Gives an existing file or folder this owner and access list; without
+   SE_DACL_PRESENT in control it has none (everyone may do anything). */
+void fakeSetSecurity(const std::string& win32Path, const std::string& owner,
+                     const std::vector<FakeAce>& aces, WORD control = SE_DACL_PRESENT);
+/* What GetSecurityInfo would answer for the path (not followed if a link). */
+FakeSecurity fakeSecurity(const std::string& win32Path);
+/* The next bytes that SystemFunction036 hands out; after them, a fixed
+   pseudo-random sequence. */
+void fakeQueueRandom(const std::vector<uint8_t>& bytes);
+
 /* Windows. A fake window holds a user-data slot, a text and a count of
    repaint requests; dialogs and their controls are windows too. */
 HWND fakeCreateWindow(int controlId = 0, HWND parent = NULL);
@@ -124,6 +166,9 @@ void fakeFailCreateThread(bool fail);
    answer 0. */
 void fakeSetTempPath(const std::string& path);
 void fakeFailTempPath();
+/* Whether kernel32 offers GetTempPath2A, and the path it answers (default:
+   not offered, as before Windows 11). */
+void fakeSetTempPath2(const std::string& path);
 /* What GetModuleHandleA(NULL) answers: the program's mapped image. */
 void fakeSetModuleImage(const void* image);
 /* Whether kernel32 offers SetDefaultDllDirectories (default yes). */
