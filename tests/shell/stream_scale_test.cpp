@@ -15,6 +15,7 @@
 #include "shell/progress_dialog.h"
 #include "shell_support.h"
 #include "tests/unpack/stream_builder.h"
+#include "unpack/engine.h"
 
 /* Heap bytes in use and their peak, counted by usable size. */
 namespace {
@@ -201,6 +202,26 @@ TEST_F(StreamScaleTest, NoRoomForTheFilesIsTheCopyErrorBeforeAnythingIsWritten) 
     /* asked through the nearest folder there is: the target is not made yet */
     ASSERT_FALSE(fakeFileLog().freeSpaceQueries.empty());
     EXPECT_EQ(fakeFileLog().freeSpaceQueries.back().path, "C:\\TEMP\\");
+  }
+}
+
+TEST_F(StreamScaleTest, AnOutcomeInTheFirstPieceEndsTheRunThere) {
+  /* the refusal comes with the table, in the first of 48 pieces: the engine
+     stops there, under either loop */
+  uint32_t imageSize;
+  TestModule module = zeroPackage({{"big.bin", 48u << 20}}, &imageSize);
+  for (int fast = 1; fast >= 0; fast--) {
+    SCOPED_TRACE(fast);
+    fakeReset();
+    fakeSetRoot(root_);
+    loadInstallerTexts();
+    extractStatus = 0;
+    fakeSetFreeSpace(1000);
+    unpackUseFastLoop(fast);
+    run(module);
+    unpackUseFastLoop(1);
+    EXPECT_EQ(extractStatus, -1);
+    EXPECT_LE(unpacker.sink.offered, (uint64_t)2 << 20) << "of " << imageSize;
   }
 }
 
