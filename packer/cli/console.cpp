@@ -147,6 +147,14 @@ FILE* gLines = nullptr; /* where say() writes; standard output unless it carries
 
 void keepStdoutForData() { gLines = stderr; }
 
+bool stdoutIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout));
+#else
+  return isatty(1);
+#endif
+}
+
 void say(const std::string& line) {
   clearProgress();
   FILE* to = gLines ? gLines : stdout;

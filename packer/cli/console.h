@@ -71,6 +71,9 @@ double secondsSince(std::chrono::steady_clock::time_point start);
    (summaries, -v names) goes to standard error. */
 void keepStdoutForData();
 
+/* Whether standard output is a terminal, where binary data is not sent. */
+bool stdoutIsTerminal();
+
 /* A line on standard output (a -v line, a listing), after clearing the
    progress line if one is shown. */
 void say(const std::string& line);

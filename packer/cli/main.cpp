@@ -346,7 +346,15 @@ int main(int argc, char** argv) {
     return stdoutDelivered(errno) ? rc : worse(rc, kIoError);
   }
   if (cl.a.output.empty() && cl.find("extract")->parsed()) cl.a.output = ".";
-  if (isStandardOutput(cl.a.output) && !cl.find("extract")->parsed()) keepStdoutForData();
+  if (isStandardOutput(cl.a.output) && !cl.find("extract")->parsed()) {
+    /* as the compressors do: binary data is not written to a terminal */
+    if (stdoutIsTerminal()) {
+      fprintf(stderr, "zelvo: -o -: standard output is a terminal; redirect it or name a file\n%s\n",
+              helpHint().c_str());
+      return kUsage;
+    }
+    keepStdoutForData();
+  }
 
   /* The library reports failures through its results; what is left to catch
      here is running out of memory and the like. */

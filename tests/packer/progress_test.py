@@ -145,6 +145,24 @@ with tempfile.TemporaryDirectory() as work:
     if not shown or shown != sorted(shown) or shown[-1] != 100:
         fail(f"extract of shared data: the bar showed {shown}, not rising to 100")
 
+    # -o - with standard output on a terminal: refused, as the compressors
+    # refuse to write binary data there; nothing reaches the terminal.
+    master, slave = os.openpty()
+    result = subprocess.run([zelvo, "pack", source, "-o", "-", "-1"], stdout=slave, stderr=subprocess.PIPE, timeout=120)
+    os.close(slave)
+    shown = b""
+    while select.select([master], [], [], 0.2)[0]:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    if result.returncode != 2 or b"standard output is a terminal" not in result.stderr or shown:
+        fail(f"pack -o - to a terminal: exit {result.returncode}, {result.stderr[:200]!r}, terminal {shown[:100]!r}")
+
     descriptor = os.path.join(work, "descriptor")
     subprocess.run([zelvo, "descriptor", installer, "-o", descriptor], check=True)
     status, data, out = run_on_terminal([zelvo, "decompress", descriptor, "-o", os.path.join(work, "image")])
