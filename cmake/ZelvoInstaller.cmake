@@ -1,7 +1,8 @@
 # zelvo_add_installer(NAME SOURCE_DIR dir OUTPUT file.exe [LEVEL n] [STRICT] [DEPENDS ...]
 #                     [ICON file.ico] [VERSION_INFO KEY=VALUE ...]
 #                     [FILE_VERSION A.B.C.D] [PRODUCT_VERSION A.B.C.D]
-#                     [SIGN_COMMAND command args ...])
+#                     [SIGN_COMMAND command args ...]
+#                     [PASS_ARGUMENTS] [ARGUMENTS text] [WAIT] [SILENT] [CLEANUP])
 #
 # Adds the target NAME (built by default) that packs the folder SOURCE_DIR
 # into the installer OUTPUT with `zelvo pack` and the stub ZELVO_STUB. A
@@ -36,10 +37,15 @@
 # for the installer as packed: a command that signs in place names only
 # @INSTALLER@; one that writes a new file, such as osslsigncode, reads
 # @UNSIGNED@ and writes @INSTALLER@.
+#
+# PASS_ARGUMENTS, ARGUMENTS, WAIT, SILENT and CLEANUP (which needs WAIT) are
+# pack's options for unattended runs (--pass-arguments, --arguments, --wait,
+# --silent, --cleanup).
 set(ZELVO_FOLDER_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZelvoFolderList.cmake")
 
 function(zelvo_add_installer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "SOURCE_DIR;OUTPUT;LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT;PASS_ARGUMENTS;WAIT;SILENT;CLEANUP"
+    "SOURCE_DIR;OUTPUT;LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;ARGUMENTS"
     "DEPENDS;VERSION_INFO;SIGN_COMMAND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelvo_add_installer: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -52,6 +58,21 @@ function(zelvo_add_installer name)
   endif()
   if(NOT arg_LEVEL MATCHES "^[0-9]$")
     message(FATAL_ERROR "zelvo_add_installer(${name}): LEVEL must be 0 to 9, not '${arg_LEVEL}'")
+  endif()
+  if(arg_CLEANUP AND NOT arg_WAIT)
+    message(FATAL_ERROR "zelvo_add_installer(${name}): CLEANUP needs WAIT")
+  endif()
+  set(run_options)
+  foreach(flag PASS_ARGUMENTS WAIT SILENT CLEANUP)
+    if(arg_${flag})
+      string(TOLOWER "--${flag}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND run_options "${option}")
+    endif()
+  endforeach()
+  if(DEFINED arg_ARGUMENTS)
+    # One argument, so that a value that starts with '-' stays the value.
+    list(APPEND run_options "--arguments=${arg_ARGUMENTS}")
   endif()
   get_filename_component(source "${arg_SOURCE_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
@@ -134,7 +155,7 @@ function(zelvo_add_installer name)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
     # -f: the output is the build's own, made again whenever its inputs change.
     COMMAND Zelvo::zelvo pack "${source}" -o "${packed}" --level ${arg_LEVEL} --stub "${ZELVO_STUB}"
-      --depfile "${depfile}" ${strict} ${identity} -q -f
+      --depfile "${depfile}" ${strict} ${identity} ${run_options} -q -f
     ${signing}
     DEPENDS "${file_list}" "${ZELVO_STUB}" $<TARGET_FILE:Zelvo::zelvo> ${icon} ${arg_DEPENDS}
     ${depfile_options}

@@ -10,6 +10,7 @@
 #include "packer/cli/branding_options.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/image_builder.h"
+#include "packer/lib/run_options.h"
 
 namespace zelvo::cli {
 
@@ -26,6 +27,7 @@ struct Arguments {
   bool skipBrokenLinks = false;      /* pack, image: a link that leads nowhere is left out, told */
   BrandingOptions branding; /* pack, embed: the installer's icon and version record */
   std::string depfile;               /* pack: where to write what the installer was made from */
+  RunOptions run;         /* pack: recorded for unattended runs; arguments as typed */
 };
 
 /* The code page names are made in: the one given, else the default. */

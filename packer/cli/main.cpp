@@ -22,6 +22,7 @@
 #include "package/format.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/console.h"
+#include "packer/cli/deployment_options.h"
 #include "packer/cli/level_options.h"
 #include "packer/cli/output_file.h"
 #include "packer/lib/codepage.h"
@@ -116,6 +117,7 @@ struct CommandLine {
                      "Also write a make-style dependency file: every file packed and every folder read, "
                      "for a build to know when to pack again")
         ->type_name("FILE");
+    addDeploymentOptions(pack, &a.run);
 
     CLI::App* list = add("list", "One line per entry: size, checksum (hex), name");
     addInstallers(list);

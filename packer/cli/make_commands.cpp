@@ -92,6 +92,28 @@ bool recordCodePageIfNeeded(int codePage, const std::string& stubPath, std::vect
   return false;
 }
 
+/* The options record for the installer, empty when no option is given
+   (such an installer carries none). The fixed arguments go in the code page
+   of the names, as Setup.exe reads them. Told and false (a usage error)
+   when they cannot. */
+bool runOptionsRecord(const Arguments& a, std::vector<uint8_t>* record) {
+  record->clear();
+  if (!a.run.any()) return true;
+  RunOptions options = a.run;
+  std::string err;
+  if (!componentToCodePage(fs::path(a.run.arguments), makingCodePage(a), &options.arguments, &err)) {
+    error("--arguments " + err);
+    return false;
+  }
+  if (options.arguments.size() > kMaxFixedArguments) {
+    error("--arguments: " + std::to_string(options.arguments.size()) + " bytes; a Windows command line leaves room for " +
+          std::to_string(kMaxFixedArguments) + " beside Setup.exe's path");
+    return false;
+  }
+  *record = encodeRunOptions(options);
+  return true;
+}
+
 std::string notTheSame(const std::string& why) {
   return "the packed installer does not unpack to the package it was made from; nothing written" +
          (why.empty() ? std::string() : " (" + why + ")");
@@ -132,6 +154,8 @@ int cmdPack(const Arguments& a) {
      or the maker's identity, is refused before any work is done. */
   if (!outputAllowed(a, true, &rc)) return rc;
   if (!applyBranding(branding, stubPath, &stub)) return kDamaged;
+  std::vector<uint8_t> options;
+  if (!runOptionsRecord(a, &options)) return kUsage;
   std::vector<uint8_t> trial;
   if (!embedDescriptor(stub, std::vector<uint8_t>(kDescriptorPayload, 0), &trial, &err)) {
     error(stubPath + ": " + err);
@@ -167,6 +191,10 @@ int cmdPack(const Arguments& a) {
     return kDamaged;
   }
   if (!recordCodePageIfNeeded(makingCodePage(a), stubPath, &installer)) return kDamaged;
+  if (!options.empty() && !recordRunOptions(&installer, options, &err)) {
+    error(stubPath + ": " + err);
+    return kDamaged;
+  }
   /* The installer is checked the way it will be read: found through its
      section table, unpacked by the engine and compared with the walked
      image. */

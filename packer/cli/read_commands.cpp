@@ -88,6 +88,19 @@ const uint8_t* fileData(const Installer& in) {
 }
 size_t fileSize(const Installer& in) { return in.name == "-" ? in.stdinBytes.size() : in.reader.file.size(); }
 
+/* The options an installer records for unattended runs (all off when it
+   records none); 1, told, when the record is damaged. */
+int loadRunOptions(const Installer& in, RunOptions* options) {
+  std::vector<uint8_t> record;
+  std::string err;
+  *options = RunOptions();
+  int found = readRunOptionsRecord(fileData(in), fileSize(in), &record, &err);
+  if (found > 0 && !decodeRunOptions(record.data(), record.size(), options, &err)) found = -1;
+  if (found >= 0) return kOk;
+  error(inputName(in.name) + ": " + err);
+  return kDamaged;
+}
+
 /* 3, told, when the installer's file lost bytes while it was read: what
    was read from it then is not the installer's. */
 int changedWhileRead(const Installer& in) {
@@ -158,6 +171,8 @@ std::string jsonString(const std::string& utf8) {
 int listOne(const Arguments& a, const std::string& name, bool headed) {
   Installer in;
   if (int rc = loadInstaller(name, a.codePage, &in)) return rc;
+  RunOptions options;
+  if (int rc = loadRunOptions(in, &options)) return rc;
   if (headed) say(terminalText(inputName(name)) + ":");
   if (gVerbosity.verbose)
     for (const std::string& line : identityLines(fileData(in), fileSize(in))) say(line);
@@ -170,6 +185,8 @@ int listOne(const Arguments& a, const std::string& name, bool headed) {
                            },
                            &err, nullptr, in.codePage);
   if (int rc = changedWhileRead(in)) return rc;
+  /* After the entries, so that each line before it is one entry. */
+  if (ok && options.any()) say("options: " + terminalText(runOptionsCommandLine(options, in.codePage)));
   if (ok) return kOk;
   error(inputName(name) + ": " + err);
   return kDamaged;
@@ -180,6 +197,13 @@ int listOne(const Arguments& a, const std::string& name, bool headed) {
 int listOneJson(const Arguments& a, const std::string& name, std::string* json) {
   Installer in;
   if (int rc = unpackInstaller(name, a.codePage, &in)) return rc;
+  RunOptions options;
+  if (int rc = loadRunOptions(in, &options)) return rc;
+  auto flag = [](bool set) { return set ? "true" : "false"; };
+  std::string optionsJson = std::string("{\"pass_arguments\": ") + flag(options.passArguments) +
+                            ", \"arguments\": " + jsonString(codePageToUtf8(options.arguments, in.codePage)) +
+                            ", \"wait\": " + flag(options.wait) + ", \"silent\": " + flag(options.silent) +
+                            ", \"cleanup\": " + flag(options.cleanup) + "}";
   std::string entries;
   uint64_t files = 0, bytes = 0;
   char checksum[16];
@@ -199,6 +223,7 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
           ",\n  \"size\": " + std::to_string(fileSize(in)) +
           ",\n  \"sha256\": \"" + sha256Hex(fileData(in), fileSize(in)) + "\"" +
           ",\n  \"codepage\": " + std::to_string(in.codePage) + identityJson(fileData(in), fileSize(in), jsonString) +
+          ",\n  \"options\": " + optionsJson +
           ",\n  \"files\": " + std::to_string(files) + ",\n  \"bytes\": " + std::to_string(bytes) +
           ",\n  \"entries\": [" + entries + (files ? "\n  ]" : "]") + "\n}";
   return changedWhileRead(in);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "package/format.h"
+#include "package/options_record.h"
 
 namespace zelvo {
 
@@ -481,6 +482,41 @@ int readCodePageRecord(const uint8_t* file, size_t size, uint32_t* codePage, std
     return -1;
   }
   *codePage = readLe32(file + pointer);
+  return 1;
+}
+
+bool recordRunOptions(std::vector<uint8_t>* installer, const std::vector<uint8_t>& record, std::string* err) {
+  PeView v;
+  if (!parse(installer->data(), installer->size(), &v, err)) return false;
+  const uint8_t* found;
+  if (findSection(v, ZELVO_PAYLOAD_SECTION, &found) != 1) {
+    *err = "not an installer: no single " ZELVO_PAYLOAD_SECTION " section";
+    return false;
+  }
+  if (findSection(v, ZELVO_OPTIONS_SECTION, &found) != 0) {
+    *err = "the installer already records options";
+    return false;
+  }
+  return appendSection(v, ZELVO_OPTIONS_SECTION, record, installer, err);
+}
+
+int readRunOptionsRecord(const uint8_t* file, size_t size, std::vector<uint8_t>* record, std::string* err) {
+  PeView v;
+  if (!parse(file, size, &v, err)) return -1;
+  const uint8_t* found;
+  int sections = findSection(v, ZELVO_OPTIONS_SECTION, &found);
+  if (sections == 0) return 0;
+  if (sections < 0) {
+    *err = "damaged installer: more than one options record";
+    return -1;
+  }
+  uint32_t vsize = readLe32(found + kSecVirtualSize), raw = readLe32(found + kSecSizeOfRawData);
+  uint32_t pointer = readLe32(found + kSecPointerToRawData);
+  if (vsize > raw || pointer > size || raw > size - pointer) {
+    *err = "damaged or truncated installer: the options record does not fit its section";
+    return -1;
+  }
+  record->assign(file + pointer, file + pointer + vsize);
   return 1;
 }
 

@@ -66,5 +66,14 @@ bool readResources(const uint8_t* file, size_t size, ResourceTree* tree, std::st
    has anything else after its resources. */
 bool replaceResources(const std::vector<uint8_t>& stub, const ResourceTree& tree, std::vector<uint8_t>* out,
                       std::string* err);
+/* Appends the options record (package/options_record.h) to an installer
+   made by embedDescriptor. Refuses a file that is not an installer or
+   already has one. */
+bool recordRunOptions(std::vector<uint8_t>* installer, const std::vector<uint8_t>& record, std::string* err);
+
+/* The options record an installer carries: 1 with *record (the section's
+   bytes, its virtual size), 0 when it has none (packed without options),
+   -1 with *err when the file is not PE32 or the section is damaged. */
+int readRunOptionsRecord(const uint8_t* file, size_t size, std::vector<uint8_t>* record, std::string* err);
 
 }  // namespace zelvo

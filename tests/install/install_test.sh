@@ -5,7 +5,8 @@
 #                  that test intact and unpack to their folder, made again
 #                  when a file of the folder changes, is added (also with an
 #                  old time), removed or renamed, with Ninja and Makefiles;
-#                  STRICT and a missing SOURCE_DIR; one with the maker's
+#                  STRICT and a missing SOURCE_DIR; the options for
+#                  unattended runs reach the installer; one with the maker's
 #                  icon and version record, made again when the icon
 #                  changes, and the
 #                  same signed by SIGN_COMMAND (a test certificate), which
@@ -68,6 +69,10 @@ cmake-package)
     unpacks_to "$zelvo" "$consumer/AppSetup-stored.exe" "$payload"
     [ "$(stat -c %s "$consumer/AppSetup-stored.exe")" -gt "$(stat -c %s "$consumer/out/AppSetup.exe")" ] ||
       fail "LEVEL 0 did not reach the packer ($generator)"
+    unpacks_to "$zelvo" "$consumer/AppSetup-unattended.exe" "$payload"
+    want="options: --pass-arguments --wait --silent --cleanup --arguments '/S /D=C:\\Program Files\\App'"
+    [ "$("$zelvo" list "$consumer/AppSetup-unattended.exe" | tail -n1)" = "$want" ] ||
+      fail "the options did not reach the packer ($generator): $("$zelvo" list "$consumer/AppSetup-unattended.exe" | tail -n1)"
     # A changed file, an added one, a removed one, a renamed one and one
     # added with a time older than the installer: each time the next build
     # packs what the folder holds then.

@@ -8,6 +8,8 @@
 #   memory           out of memory in pack, on one thread or many, is a message
 #   report           list --json, diff and test --against
 #   manual           the manual page names every command and every option --help shows
+#   deployment       pack's options for unattended runs: recorded only when given,
+#                    shown by list and list --json, refused when they cannot be
 #   branding         --icon, --version-info, --file-version, --product-version:
 #                    read back by list and by wrestool; bad icons and values refused
 #   signed           an installer signed afterwards still verifies and tests intact
@@ -674,6 +676,68 @@ PY
   expect 3 "nowhere: No such file or directory" -- "$zelvo" diff "$work/a.exe" "$work/nowhere"
   ;;
 
+deployment)
+  src=$work/src
+  mkdir -p "$src"
+  program "$src/Setup.exe"
+  printf 'data' >"$src/a.txt"
+  # sections FILE: the names of the installer's sections.
+  sections() {
+    python3 - "$1" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", d, 0x3C)[0]
+n = struct.unpack_from("<H", d, pe + 6)[0]
+t = pe + 24 + struct.unpack_from("<H", d, pe + 20)[0]
+print(" ".join(d[t + 40 * i:t + 40 * i + 8].rstrip(b"\0").decode() for i in range(n)))
+PY
+  }
+  "$zelvo" pack "$src" -o "$work/plain.exe" -q || fail "pack"
+  case " $(sections "$work/plain.exe") " in *" .zelvop "*) fail "an installer without options has an options section" ;; esac
+  [ "$("$zelvo" list "$work/plain.exe" | grep -c '^options:')" = 0 ] || fail "list shows options nobody gave"
+  fixed="/S /D=C:\\Program Files\\M$(printf '\xc3\xbc')ller it's"
+  "$zelvo" pack "$src" -o "$work/opt.exe" -q --pass-arguments --wait --silent --cleanup --arguments "$fixed" ||
+    fail "pack with options"
+  case " $(sections "$work/opt.exe") " in *" .zelvop "*) ;; *) fail "no options section" ;; esac
+  want="options: --pass-arguments --wait --silent --cleanup --arguments '/S /D=C:\\Program Files\\M$(printf '\xc3\xbc')ller it'\\''s'"
+  got=$("$zelvo" list "$work/opt.exe" | tail -n1)
+  [ "$got" = "$want" ] || fail "list's last line is [$got], want [$want]"
+  "$zelvo" test -q "$work/opt.exe" || fail "an installer with options does not test intact"
+  check_json() {
+    "$zelvo" list --json "$work/$1" | python3 -c '
+import json, sys
+o = json.load(sys.stdin)["options"]
+flag = sys.argv[1] == "true"
+want = {"pass_arguments": flag, "arguments": sys.argv[2], "wait": flag, "silent": flag, "cleanup": flag}
+assert o == want, (o, want)' "$2" "$3" || fail "list --json options of $1"
+  }
+  check_json plain.exe false ""
+  check_json opt.exe true "$fixed"
+  # The fixed arguments go in the code page of the names, as Setup.exe reads them.
+  "$zelvo" pack "$src" -o "$work/cp.exe" -q --codepage 1251 --arguments "$(printf '\xd0\xaf')" || fail "pack --codepage 1251"
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); assert b"\x01\x00\x00\x00\xdf" in d' "$work/cp.exe" ||
+    fail "the fixed arguments are not in code page 1251"
+  expect 2 "--cleanup requires --wait" -- "$zelvo" pack "$src" -o "$work/x.exe" --cleanup
+  expect 2 "--arguments has a character that code page 1252 cannot represent" -- \
+    "$zelvo" pack "$src" -o "$work/x.exe" --arguments "$(printf '\xce\xa9')"
+  expect 2 "--arguments: 40000 bytes" -- "$zelvo" pack "$src" -o "$work/x.exe" --arguments "$(head -c 40000 /dev/zero | tr '\0' x)"
+  [ -e "$work/x.exe" ] && fail "a refused pack wrote its output"
+  # A damaged record is told, not shown.
+  python3 - "$work/opt.exe" "$work/bad.exe" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", d, 0x3C)[0]
+n = struct.unpack_from("<H", d, pe + 6)[0]
+t = pe + 24 + struct.unpack_from("<H", d, pe + 20)[0]
+for i in range(n):
+    s = t + 40 * i
+    if d[s:s + 8].rstrip(b"\0") == b".zelvop":
+        raw = struct.unpack_from("<I", d, s + 20)[0]
+        d[raw + 4:raw + 8] = struct.pack("<I", 1 << 20)
+open(sys.argv[2], "wb").write(d)
+PY
+  expect 1 "options record's arguments pass its end" -- "$zelvo" list "$work/bad.exe"
+  ;;
 manual)
   page=$(cd "$(dirname "$0")/../../packer/cli" && pwd)/zelvo.1
   text=$(sed 's/\\-/-/g' "$page")

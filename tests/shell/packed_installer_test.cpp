@@ -8,6 +8,7 @@
 #include "packer/lib/compressor.h"
 #include "packer/lib/image_builder.h"
 #include "packer/lib/pe_file.h"
+#include "packer/lib/run_options.h"
 #include "shell_support.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandTail, int show);
@@ -37,14 +38,35 @@ std::vector<uint8_t> mapImage(const std::vector<uint8_t>& file) {
   return image;
 }
 
-class PackedInstallerTest : public ShellTest {};
+class PackedInstallerTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    const char* stubPath = getenv("ZELVO_STUB");
+    if (!stubPath || !std::filesystem::exists(stubPath)) GTEST_SKIP() << "no cross-built stub";
+    std::string stubText = readHostFile(stubPath);
+    stub_.assign(stubText.begin(), stubText.end());
+  }
+  /* The files laid out, compressed, scrambled and embedded as pack does. */
+  bool pack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+            std::vector<uint8_t>* installer, std::string* err) {
+    zelvo::BuiltImage image;
+    if (!zelvo::layoutImage(files, &image, err)) return false;
+    CompressOptions options;
+    options.files = image.files;
+    std::vector<uint8_t> stream;
+    if (!compressImage(image.bytes.data(), (uint32_t)image.bytes.size(), options, &stream, err)) return false;
+    scrambleStream(stream.data(), stream.size());
+    std::vector<uint8_t> descriptor(8);
+    writeLe32(descriptor.data(), (uint32_t)stream.size());
+    writeLe32(descriptor.data() + 4, (uint32_t)image.bytes.size());
+    descriptor.insert(descriptor.end(), stream.begin(), stream.end());
+    return zelvo::embedDescriptor(stub_, descriptor, installer, err);
+  }
+  std::vector<uint8_t> stub_;
+};
 
 TEST_F(PackedInstallerTest, StubFindsUnpacksAndWritesWhatThePackerEmbedded) {
-  const char* stubPath = getenv("ZELVO_STUB");
-  if (!stubPath || !std::filesystem::exists(stubPath)) GTEST_SKIP() << "no cross-built stub";
-  std::string stubText = readHostFile(stubPath);
-  std::vector<uint8_t> stub(stubText.begin(), stubText.end());
-
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   auto add = [&](const std::string& name, const std::string& data) {
     files.push_back({name, std::vector<uint8_t>(data.begin(), data.end())});
@@ -54,21 +76,9 @@ TEST_F(PackedInstallerTest, StubFindsUnpacksAndWritesWhatThePackerEmbedded) {
   add("Setup.exe", "MZ stand-in");
   add("docs\\read me.txt", text);
   add("empty.dat", "");
-  zelvo::BuiltImage image;
-  std::string err;
-  ASSERT_TRUE(zelvo::layoutImage(files, &image, &err)) << err;
-  CompressOptions options;
-  options.files = image.files;
-  std::vector<uint8_t> stream;
-  ASSERT_TRUE(compressImage(image.bytes.data(), (uint32_t)image.bytes.size(), options, &stream, &err))
-      << err;
-  scrambleStream(stream.data(), stream.size());
-  std::vector<uint8_t> descriptor(8);
-  writeLe32(descriptor.data(), (uint32_t)stream.size());
-  writeLe32(descriptor.data() + 4, (uint32_t)image.bytes.size());
-  descriptor.insert(descriptor.end(), stream.begin(), stream.end());
   std::vector<uint8_t> installer;
-  ASSERT_TRUE(zelvo::embedDescriptor(stub, descriptor, &installer, &err)) << err;
+  std::string err;
+  ASSERT_TRUE(pack(files, &installer, &err)) << err;
 
   std::vector<uint8_t> mapped = mapImage(installer);
   fakeSetModuleImage(mapped.data());
@@ -83,6 +93,25 @@ TEST_F(PackedInstallerTest, StubFindsUnpacksAndWritesWhatThePackerEmbedded) {
         << f.first;
   ASSERT_EQ(fakeUiLog().processes.size(), 1u);
   EXPECT_EQ(fakeUiLog().processes[0].commandLine, "\"C:\\TEMP\\Zelvo.40\\Setup.exe\"");
+}
+
+/* The options as pack records them are the options the stub reads. */
+TEST_F(PackedInstallerTest, StubReadsTheOptionsThePackerRecorded) {
+  std::vector<uint8_t> installer;
+  std::string err;
+  ASSERT_TRUE(pack({{"Setup.exe", {'M', 'Z'}}}, &installer, &err)) << err;
+  zelvo::RunOptions run;
+  run.passArguments = run.wait = true;
+  run.arguments = "/fixed \"a b\"";
+  ASSERT_TRUE(zelvo::recordRunOptions(&installer, zelvo::encodeRunOptions(run), &err)) << err;
+
+  std::vector<uint8_t> mapped = mapImage(installer);
+  fakeSetModuleImage(mapped.data());
+  fakeSetExitCode(3010);
+  EXPECT_EQ(WinMain((HINSTANCE)mapped.data(), NULL, (LPSTR) "/S", SW_SHOWDEFAULT), 3010);
+  fakeJoinThreads();
+  ASSERT_EQ(fakeUiLog().processes.size(), 1u);
+  EXPECT_EQ(fakeUiLog().processes[0].commandLine, "\"C:\\TEMP\\Zelvo.40\\Setup.exe\" /fixed \"a b\" /S");
 }
 
 }  // namespace

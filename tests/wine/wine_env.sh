@@ -12,6 +12,7 @@
 #   shot_dialog TITLE PNG    screenshot of the screen once the dialog shows its bar partly filled
 #   set_wine_temp 'C:\...'   points TEMP and TMP of the prefix's user there
 #   wine_temp_unix           the host folder of the prefix user's temporary folder
+#   damage_payload EXE       flips one byte inside the installer's payload section
 
 wine_env_xvfb_pid=
 wine_env_work=
@@ -132,4 +133,23 @@ wine_temp_unix() {
   local user
   user=$(id -un)
   echo "$WINEPREFIX/drive_c/users/$user/Temp"
+}
+
+damage_payload() {
+  python3 - "$1" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+pe = struct.unpack_from('<I', data, 0x3C)[0]
+count = struct.unpack_from('<H', data, pe + 6)[0]
+table = pe + 24 + struct.unpack_from('<H', data, pe + 20)[0]
+for i in range(count):
+    s = table + 40 * i
+    if data[s:s + 8].rstrip(b'\0') == b'.zelvo':
+        raw = struct.unpack_from('<I', data, s + 20)[0]
+        data[raw + 8 + 300] ^= 0x5A
+        open(path, 'wb').write(data)
+        sys.exit(0)
+sys.exit('no payload section')
+PY
 }

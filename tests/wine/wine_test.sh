@@ -196,23 +196,7 @@ case "$scenario" in
   damaged)
     make_source "${ZELVO_SAMPLE:?}"
     pack --level 0
-    # Flip one byte inside the payload section's stored data.
-    python3 - "$work/installer.exe" <<'PY'
-import struct, sys
-path = sys.argv[1]
-data = bytearray(open(path, 'rb').read())
-pe = struct.unpack_from('<I', data, 0x3C)[0]
-count = struct.unpack_from('<H', data, pe + 6)[0]
-table = pe + 24 + struct.unpack_from('<H', data, pe + 20)[0]
-for i in range(count):
-    s = table + 40 * i
-    if data[s:s + 8].rstrip(b'\0') == b'.zelvo':
-        raw = struct.unpack_from('<I', data, s + 20)[0]
-        data[raw + 8 + 300] ^= 0x5A
-        open(path, 'wb').write(data)
-        sys.exit(0)
-sys.exit('no payload section')
-PY
+    damage_payload "$work/installer.exe"
     wine_env_start "$work"
     target="$(wine_temp_unix)/Zelvo.40"
     start_installer "$work/installer.exe"
