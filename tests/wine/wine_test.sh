@@ -10,7 +10,8 @@
 #               string 4, and keeps the file written before it
 #   folder      a file named Zelvo.40 in the temporary folder is left alone and
 #               the files go to a fresh Zelvo.40.* folder beside it; without
-#               it Zelvo.40 is made; both carry the protected access list
+#               it Zelvo.40 is made; both carry the protected access list; a
+#               link inside Zelvo.40 fails as a write error, followed nowhere
 #   enter       Enter pressed in the dialog during a long extraction of many
 #               small files: every file is written, Setup.exe starts, no box
 #   close       the close box and Alt+F4 during the extraction reach the
@@ -258,6 +259,21 @@ case "$scenario" in
     check_setup_ran "$temp/Zelvo.40" "$wintemp\\Zelvo.40\\"
     compare_tree "$temp/Zelvo.40"
     check_protected "$temp/Zelvo.40" "$wintemp\\Zelvo.40"
+    # A link inside it where the package has a folder (data\): the write
+    # fails there, and nothing goes through the link.
+    mkdir -p "$work/outside"
+    rm -rf "$temp/Zelvo.40/data" "$temp/Zelvo.40/setup-ran.txt"
+    ln -s "$work/outside" "$temp/Zelvo.40/data"
+    start_installer "$work/installer.exe"
+    confirm_box folder-link-box.png
+    msg=$(grep -F "MSGBOX_OnInit" "$work/wine.err")
+    case "$msg" in
+      *'Error copying the file: \"C:\\'*'Zelvo.40\\data\\'*) ;;
+      *) fail "the message is not string 3 with a path below data: $msg" ;;
+    esac
+    [ -z "$(ls -A "$work/outside")" ] || fail "written through the link: $(ls -A "$work/outside")"
+    [ -e "$temp/Zelvo.40/setup-ran.txt" ] && fail "Setup.exe was started"
+    echo "a link inside the folder: string 3, nothing written through it"
     ;;
 
   enter)
