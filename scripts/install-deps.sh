@@ -13,6 +13,8 @@ packages=(
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
   clang libclang-rt-14-dev
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick openbox
+  # the Japanese locale's sources, compiled by the code page 932 Wine test
+  locales
   osslsigncode openssl nsis gzip xz-utils zstd zopfli
   # a second reader of the installer's icon and version record (tests)
   icoutils

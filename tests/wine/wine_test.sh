@@ -16,6 +16,9 @@
 #               small files: every file is written, Setup.exe starts, no box
 #   close       the close box and Alt+F4 during the extraction reach the
 #               dialog, which stays; every file is written, Setup.exe starts
+#   codepage-932  under ANSI code page 932 a name that the platform would
+#               turn into COM1 is refused as damage; a character whose second
+#               byte is 0x5C stays inside its name
 #   locale-de   the German dialog under a German locale, screenshot taken
 #   locale-en   mid-extraction (bar partly filled) of the large sample package
 #               with incompressible filler; all files checked
@@ -488,6 +491,62 @@ PY
         BEGIN { s = d / 96; exit !(w >= w0 * s * 0.85 && w <= w0 * s * 1.15 && h >= h0 * s * 0.85 && h <= h0 * s * 1.15) }' ||
         fail "at $dpi DPI the dialog is ${width[$dpi]}x${height[$dpi]}, not $dpi/96 of ${width[96]}x${height[96]}"
     done
+    ;;
+
+  codepage-932)
+    # Under ANSI code page 932 the platform drops a lead byte at the end of a
+    # name, so "COM1" + 0x81 names the serial port: the stub refuses it as
+    # damage, after the entry before it is written, and the port (a file of
+    # the prefix) stays empty. A character whose second byte is 0x5C is no
+    # separator: d\<0x95 0x5C>.txt lands in d as one name.
+    mkdir -p "$work/src/d"
+    cp "$ZELVO_PROBE" "$work/src/Setup.exe"
+    echo first >"$work/src/A.txt"
+    echo table >"$work/src/d/XX.txt"
+    seed=$("$ZELVO" constants | sed -n 's/^PackageSeed=0x//p')
+    renamed_installer() { # OUTPUT OLD=NEW...
+      local out=$1
+      shift
+      "$ZELVO" image -q "$work/src" -o "$work/image" -f || fail "zelvo image failed"
+      python3 "$here/rename_entries.py" "$work/image" "$seed" "$@" || fail "the entries could not be renamed"
+      "$ZELVO" compress -q "$work/image" -o "$work/descriptor" -f || fail "zelvo compress failed"
+      "$ZELVO" embed -q "$work/descriptor" -o "$out" -f || fail "zelvo embed failed"
+    }
+    renamed_installer "$work/table.exe" 'd\\XX.txt=d\\\x95\x5C.txt'
+    echo port >"$work/src/COM1X"
+    renamed_installer "$work/port.exe" 'COM1X=COM1\x81'
+    # Wine takes its ANSI code page from the locale's name; the locale must
+    # exist, with UTF-8 as its character set, for Wine to write the host's
+    # file names. It is compiled here, into the work folder.
+    mkdir -p "$work/locale"
+    localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" >/dev/null 2>&1 ||
+      [ -d "$work/locale/ja_JP.UTF-8" ] || fail "localedef cannot make ja_JP.UTF-8 (Debian package locales)"
+    # (This shell cannot take it, and says so; Wine and its programs can.)
+    export LOCPATH="$work/locale"
+    { export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8; } 2>/dev/null
+    wine_env_start "$work"
+    target="$(wine_temp_unix)/Zelvo.40"
+    wintemp=$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+    start_installer "$work/table.exe"
+    ended_or_box() { installer_gone || grep -q MSGBOX_OnInit "$work/wine.err"; }
+    wait_until 300 ended_or_box || fail "the installer did not end"
+    grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown: $(grep MSGBOX_OnInit "$work/wine.err")"
+    check_setup_ran "$target" "$wintemp\\Zelvo.40\\"
+    [ "$(cat "$target/d/"$'\xE8\xA1\xA8'".txt" 2>/dev/null)" = table ] ||
+      fail "d\\<0x95 0x5C>.txt did not land as one name in d: $(cd "$target" && find . -type f)"
+    wait "$installer_pid" || fail "the installer's exit code was not 0"
+    rm -rf "$target"
+    start_installer "$work/port.exe"
+    confirm_box codepage-932-box.png
+    grep -F "MSGBOX_OnInit" "$work/wine.err" | grep -qE 'Error in installationdata|Fehler in den Installationsdaten' ||
+      fail "the message is not string 2: $(grep MSGBOX_OnInit "$work/wine.err")"
+    wait "$installer_pid" || fail "exit code not 0"
+    [ "$(cat "$target/A.txt")" = first ] || fail "the entry before the refused one was not written"
+    [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$WINEPREFIX/ports/com1" ] ||
+      fail "COM1 of the prefix is not its file: $(readlink "$WINEPREFIX/dosdevices/com1")"
+    [ -s "$WINEPREFIX/ports/com1" ] && fail "the data went to COM1"
+    [ -e "$target/setup-ran.txt" ] && fail "Setup.exe was started"
+    echo "code page 932: COM1 + 0x81 refused as damage, the port untouched; d\\<0x95 0x5C>.txt written in d"
     ;;
 
   *)
