@@ -209,8 +209,18 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
   char checksum[16];
   int rc = walk(in, [&](const EntryView& e, std::string*) {
     snprintf(checksum, sizeof checksum, "%08X", e.dataCrc);
+    /* A name that is no valid text in its code page is shown escaped, and
+       its bytes tell it apart. */
+    std::string entryName(e.name, e.nameLength), text, bytesHex;
+    bool plain = codePageToText(entryName, in.codePage, &text);
+    for (unsigned char c : entryName) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%02x", c);
+      bytesHex += hex;
+    }
     entries += std::string(files ? "," : "") + "\n    {\"name\": " +
-               jsonString(codePageToUtf8(std::string(e.name, e.nameLength), in.codePage)) +
+               jsonString(plain ? text : codePageToUtf8(entryName, in.codePage)) +
+               (plain ? "" : ", \"name_bytes\": \"" + bytesHex + "\"") +
                ", \"path\": " + jsonString(hostEntryName(std::string(e.name, e.nameLength), in.codePage)) +
                ", \"size\": " + std::to_string(e.dataLength) + ", \"checksum\": \"" + checksum +
                "\", \"sha256\": \"" + sha256Hex(in.outcome.image.data() + e.dataOffset, e.dataLength) + "\"}";
@@ -284,15 +294,65 @@ int compareWithFolder(const Arguments& a, const Installer& in, const std::string
   return kOk;
 }
 
+/* What the installer makes of the entries its own checks pass: a name
+   Windows cannot create stops it with its copy error (false, *why); no
+   Setup.exe at the top, and paths too long for a typical temporary folder,
+   are warnings, since they depend on the package or the machine. */
+class StubOutlook {
+ public:
+  StubOutlook(const Installer& in) : in_(in) {}
+  bool add(const EntryView& e, uint32_t index, std::string* why) {
+    std::string entryName(e.name, e.nameLength);
+    std::string shown = inputName(in_.name) + ": entry " + std::to_string(index) + " (" +
+                        codePageToUtf8(entryName, in_.codePage) + ")";
+    std::string problem = entryNameProblem(entryName);
+    if (!problem.empty()) {
+      *why = shown + ": " + problem + "; the installer cannot write it and stops there with its copy error";
+      return false;
+    }
+    if (isSetupProgramName(e.name, e.nameLength)) setup_ = true;
+    size_t below = strlen(kTypicalTargetFolder) + e.nameLength;
+    std::string typical = std::string(" below a typical temporary folder (") + kTypicalTargetFolder + ")";
+    if (below > kPathBufferSize - 1)
+      warnings_.add("names too long for the installer's path buffer" + typical,
+                    shown + ": too long for the installer's path buffer" + typical +
+                        "; on such a machine the installer reports the package as damaged",
+                    shown);
+    else if (below > 259)
+      warnings_.add("paths that pass 259 characters" + typical,
+                    shown + ": its path passes 259 characters" + typical +
+                        "; on such a machine the installer cannot write it",
+                    shown);
+    return true;
+  }
+  void tell() {
+    if (!setup_)
+      warnings_.add("installers without Setup.exe",
+                    inputName(in_.name) + ": no Setup.exe at the top; the installer unpacks its files and starts nothing",
+                    inputName(in_.name));
+    warnings_.flush();
+  }
+
+ private:
+  const Installer& in_;
+  WarningFolder warnings_;
+  bool setup_ = false;
+};
+
 int testOne(const Arguments& a, const std::string& name) {
   Installer in;
   if (int rc = unpackInstaller(name, a.codePage, &in)) return rc;
   uint64_t files = 0, bytes = 0;
   WindowsNameClashes clashes(in.codePage);
+  StubOutlook outlook(in);
   bool clash = false;
   int rc = walk(in, [&](const EntryView& e, std::string* why) {
     if (!clashes.add(std::string(e.name, e.nameLength), (uint32_t)files + 1, why)) {
       *why = inputName(in.name) + ": " + *why;
+      clash = true;
+      return false;
+    }
+    if (!outlook.add(e, (uint32_t)files + 1, why)) {
       clash = true;
       return false;
     }
@@ -302,6 +362,7 @@ int testOne(const Arguments& a, const std::string& name) {
   });
   if (clash) return kDamaged; /* told as the walk's own failure */
   if (rc) return rc;
+  outlook.tell();
   if (!a.against.empty()) return compareWithFolder(a, in, a.against);
   if (!gVerbosity.quiet)
     say(inputName(name) + ": intact, " + count(files, "file", "files") + ", " + count(bytes, "byte", "bytes"));

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -125,26 +126,6 @@ static bool toWide(const std::string& text, int codePage, std::wstring* out) {
   return true;
 }
 
-std::string codePageToUtf8(const std::string& text, int codePage) {
-  std::string result;
-  for (unsigned char c : text) {
-    std::wstring wide;
-    std::string one(1, (char)c);
-    if (c >= 0x20 && c < 0x7F) {
-      result += (char)c;
-    } else if (c >= 0x80 && toWide(one, codePage, &wide)) {
-      char buffer[8];
-      int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), buffer, 8, nullptr, nullptr);
-      result += terminalText(std::string(buffer, n > 0 ? (size_t)n : 0));
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      result += escape;
-    }
-  }
-  return result;
-}
-
 bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out) {
   std::wstring wide;
   if (!toWide(text, codePage, &wide)) return false;
@@ -245,24 +226,6 @@ bool componentToCodePage(const std::filesystem::path& component, int codePage, s
   return true;
 }
 
-std::string codePageToUtf8(const std::string& text, int codePage) {
-  iconv_t cd = fromCodePageConverter(codePage);
-  std::string result;
-  for (unsigned char c : text) {
-    std::string converted;
-    if (c >= 0x20 && c < 0x7F) {
-      result += (char)c;
-    } else if (c >= 0x80 && cd != (iconv_t)-1 && convertAll(cd, std::string(1, (char)c), &converted)) {
-      result += terminalText(converted);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      result += escape;
-    }
-  }
-  return result;
-}
-
 bool codePageToHostComponent(const std::string& text, int codePage, std::filesystem::path* out) {
   /* Byte by byte, as Windows converts a single-byte code page: iconv would
      compose a letter and a combining accent after it (1255, 1258) into one
@@ -313,7 +276,8 @@ static std::u16string byteToUtf16(unsigned char c, int codePage) {
 #endif
 }
 
-std::u16string codePageToUtf16(const std::string& text, int codePage) {
+/* What byte c (0x80 and above) is in codePage, as Windows converts it. */
+static const std::u16string& upperByte(unsigned char c, int codePage) {
   /* The upper half of the last code pages used, one table each; like the
      converters, used from one thread. */
   struct Table {
@@ -333,14 +297,83 @@ std::u16string codePageToUtf16(const std::string& text, int codePage) {
       table->upper[b - 0x80] = one.empty() ? std::u16string(1, (char16_t)(0xDC00 | b)) : one;
     }
   }
+  return table->upper[c - 0x80];
+}
+
+std::u16string codePageToUtf16(const std::string& text, int codePage) {
   std::u16string wide;
   for (unsigned char c : text) {
     if (c < 0x80)
       wide += (char16_t)c;
     else
-      wide += table->upper[c - 0x80];
+      wide += upperByte(c, codePage);
   }
   return wide;
+}
+
+/* Byte c as shown: printable ASCII as itself, a character of the code page
+   that is no control character in UTF-8, anything else as \xNN. False for
+   an escape. */
+static bool showByte(unsigned char c, int codePage, std::string* out) {
+  out->clear();
+  if (c >= 0x20 && c < 0x7F) {
+    *out += (char)c;
+    return true;
+  }
+  if (c >= 0x80) {
+    const std::u16string& units = upperByte(c, codePage);
+    for (size_t i = 0; i < units.size(); i++) {
+      uint32_t v = units[i];
+      if (v >= 0xD800 && v < 0xDC00 && i + 1 < units.size())
+        v = 0x10000 + ((v - 0xD800) << 10) + (units[++i] - 0xDC00);
+      if (v < 0x20 || (v >= 0x7F && v < 0xA0) || (v >= 0xD800 && v < 0xE000)) break;
+      if (v < 0x800) {
+        *out += (char)(0xC0 | (v >> 6));
+      } else if (v < 0x10000) {
+        *out += (char)(0xE0 | (v >> 12));
+        *out += (char)(0x80 | ((v >> 6) & 0x3F));
+      } else {
+        *out += (char)(0xF0 | (v >> 18));
+        *out += (char)(0x80 | ((v >> 12) & 0x3F));
+        *out += (char)(0x80 | ((v >> 6) & 0x3F));
+      }
+      *out += (char)(0x80 | (v & 0x3F));
+      if (i + 1 == units.size()) return true;
+    }
+  }
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\x%02X", c);
+  *out = escape;
+  return false;
+}
+
+std::string codePageToUtf8(const std::string& text, int codePage) {
+  std::string result, shown, next;
+  bool nextDone = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (nextDone)
+      shown.swap(next);
+    else
+      showByte((unsigned char)text[i], codePage, &shown);
+    nextDone = false;
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      showByte((unsigned char)text[i + 1], codePage, &next);
+      nextDone = true;
+      if (next[0] == 'x' || next[0] == 'X' || next[0] == '\\') shown = "\\\\";
+    }
+    result += shown;
+  }
+  return result;
+}
+
+bool codePageToText(const std::string& text, int codePage, std::string* utf8) {
+  utf8->clear();
+  std::string shown;
+  for (unsigned char c : text) {
+    if (!showByte(c, codePage, &shown)) return false;
+    *utf8 += shown;
+  }
+  return true;
 }
 
 }  // namespace zelvo

@@ -27,8 +27,16 @@ bool componentToCodePage(const std::filesystem::path& component, int codePage, s
 
 /* 8-bit text in codePage to UTF-8, for messages and listings. Bytes that do
    not convert, and those that become control characters, are shown as
-   \xNN. */
+   \xNN; a backslash that could be read as the start of such an escape (one
+   before 'x', 'X' or another backslash) is shown doubled, so that a folder
+   "a" holding "x81" ("a\\x81") is told from "a" and the byte 0x81
+   ("a\x81"). */
 std::string codePageToUtf8(const std::string& text, int codePage);
+
+/* 8-bit text in codePage to UTF-8 exactly, with nothing escaped. False
+   when a byte does not convert or becomes a control character: the name is
+   no valid text in its code page, and only its bytes tell it apart. */
+bool codePageToText(const std::string& text, int codePage, std::string* utf8);
 
 /* 8-bit text in codePage as Windows converts it (MultiByteToWideChar): each
    byte becomes its own character, never composed with an accent after it;

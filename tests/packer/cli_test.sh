@@ -213,22 +213,59 @@ hostile)
   printf 'two' >"$work/clash/README.TXT"
   "$zelvo" image "$work/clash" -o "$work/clash.img" -q || fail "image of the clash folder"
   seed=$("$zelvo" constants | sed -n 's/^PackageSeed=//p')
-  python3 - "$work/clash.img" "$seed" <<'PY' || fail "renaming an entry"
-import struct, sys, zlib
-path, seed = sys.argv[1], int(sys.argv[2], 16)
-image = bytearray(open(path, 'rb').read())
-at = image.index(b'README.TXS\0')
-image[at:at + 10] = b'readme.txt'
-def crc(data):  # the package checksum: no inversion before or after
-    return ~zlib.crc32(bytes(data), ~seed & 0xFFFFFFFF) & 0xFFFFFFFF
-length, offset = struct.unpack_from('<II', image, 32)
-struct.pack_into('<I', image, 40, crc(image[offset:offset + length]))
-struct.pack_into('<I', image, 0, crc(image[4:52]))
-open(path, 'wb').write(image)
-PY
+  rename=$(cd "$(dirname "$0")/../support" && pwd)/rename_entries.py
+  python3 "$rename" "$work/clash.img" "$seed" 'README.TXS=readme.txt' || fail "renaming an entry"
   "$zelvo" compress "$work/clash.img" -o "$work/clash.d" -q || fail "compress the clash image"
   "$zelvo" embed "$work/clash.d" -o "$work/clash.exe" || fail "embed the clash image"
   expect 1 "entry 1 (readme.txt) and entry 2 (README.TXT) name the same file on Windows" -- "$zelvo" test "$work/clash.exe"
+
+  # test tells what the installer makes of names its own checks let through:
+  # a name Windows refuses stops it with its copy error; without Setup.exe
+  # at the top it starts nothing; a path too long for a typical temporary
+  # folder fails there.
+  renamed() { # FOLDER INSTALLER OLD=NEW...
+    local folder=$1 out=$2
+    shift 2
+    "$zelvo" image "$folder" -o "$out.img" -q -f 2>/dev/null && python3 "$rename" "$out.img" "$seed" "$@" &&
+      "$zelvo" compress "$out.img" -o "$out.d" -q -f && "$zelvo" embed "$out.d" -o "$out" -q -f
+  }
+  mkdir -p "$work/names"
+  program "$work/names/Setup.exe"
+  printf 'q' >"$work/names/aQb"
+  for c in '?' '<' '>' '*' '|' '"'; do
+    renamed "$work/names" "$work/names.exe" "aQb=a${c}b" || fail "renaming aQb to a${c}b"
+    expect 1 "entry 2 (a${c}b): name contains '${c}', which Windows forbids; the installer cannot write it and stops there with its copy error" -- \
+      "$zelvo" test "$work/names.exe"
+  done
+  mkdir -p "$work/inner/Setup.exe"
+  printf 'inner' >"$work/inner/Setup.exe/inner.txt"
+  "$zelvo" pack "$work/inner" -o "$work/inner.exe" -q 2>/dev/null || fail "pack of Setup.exe\\inner.txt"
+  expect 0 "no Setup.exe at the top; the installer unpacks its files and starts nothing" -- "$zelvo" test "$work/inner.exe"
+  long=$work/long/$(printf 'd%.0s' {1..200})/$(printf 'e%.0s' {1..200})
+  mkdir -p "$long"
+  program "$work/long/Setup.exe"
+  printf 'x' >"$long/$(printf 'f%.0s' {1..20})"
+  printf 'x' >"$long/$(printf 'g%.0s' {1..80})"
+  "$zelvo" pack "$work/long" -o "$work/long.exe" -q 2>/dev/null || fail "pack of long names"
+  expect 0 "its path passes 259 characters below a typical temporary folder" -- "$zelvo" test "$work/long.exe"
+  expect 0 "too long for the installer's path buffer below a typical temporary folder" -- "$zelvo" test "$work/long.exe"
+
+  # A folder a holding x81 and a file named a and the byte 0x81: told apart
+  # in the listing, and in JSON by the bytes of the name that is no text.
+  mkdir -p "$work/twins/a"
+  program "$work/twins/Setup.exe"
+  printf '1' >"$work/twins/a/x81"
+  printf '2' >"$work/twins/aZ"
+  renamed "$work/twins" "$work/twins.exe" 'aZ=a\x81' || fail "renaming aZ"
+  [ "$("$zelvo" list "$work/twins.exe" | sed -E 's/^ *[0-9]+ +[0-9A-F]+ +//' | sort -u | wc -l)" = 3 ] ||
+    fail "list shows two entries alike: $("$zelvo" list "$work/twins.exe")"
+  "$zelvo" list --json "$work/twins.exe" | python3 -c '
+import json, sys
+entries = json.load(sys.stdin)["entries"]
+told = {(e["name"], e.get("name_bytes")) for e in entries}
+assert len(told) == 3, entries
+assert ("a\\x81", None) in told and ("a\\x81", "6181") in told, entries
+' || fail "list --json does not tell a\\x81 from a and the byte 0x81: $("$zelvo" list --json "$work/twins.exe")"
   # A code page that maps ordinary bytes to '/', '.' or '\' would take names out of DIR.
   expect 2 "leave ASCII unchanged" -- "$zelvo" extract "$good" --codepage 500 -o "$work/x500"
   [ -e "$work/x500" ] && fail "extract --codepage 500 wrote something"

@@ -35,3 +35,26 @@ TEST(CodePage, TextForTheTerminalEscapesControlsAndBrokenUtf8) {
   for (const Case& c : cases) EXPECT_EQ(terminalText(c.in), c.out) << c.in;
   EXPECT_EQ(codePageToUtf8("\x1B[2J\x81", 1252), "\\x1B[2J\\x81");
 }
+
+TEST(CodePage, ShownNamesTellEveryEntryApart) {
+  struct Case {
+    std::string name, shown;
+    bool text; /* valid text in code page 1252 */
+  } cases[] = {
+      {"a\\x81", "a\\\\x81", true},           /* a folder a holding a file x81 */
+      {"a\x81", "a\\x81", false},             /* a file named a and the byte 0x81 */
+      {"a\\\x81", "a\\\\\\x81", false},       /* a folder a holding a file named 0x81 */
+      {"a\\X1\\\\b", "a\\\\X1\\\\\\b", true}, /* before 'X' and before another backslash */
+      {"d\\file.txt", "d\\file.txt", true},   /* other backslashes stay single */
+      {"caf\xE9\\\x01", "caf\xC3\xA9\\\\\\x01", false},
+      {"x\\", "x\\", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(codePageToUtf8(c.name, 1252), c.shown) << c.name;
+    std::string text;
+    EXPECT_EQ(codePageToText(c.name, 1252, &text), c.text) << c.name;
+  }
+  std::string text;
+  ASSERT_TRUE(codePageToText("a\\x81 \xE9", 1252, &text));
+  EXPECT_EQ(text, "a\\x81 \xC3\xA9") << "the name itself, nothing escaped";
+}

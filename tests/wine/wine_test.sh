@@ -508,7 +508,7 @@ PY
       local out=$1
       shift
       "$ZELVO" image -q "$work/src" -o "$work/image" -f || fail "zelvo image failed"
-      python3 "$here/rename_entries.py" "$work/image" "$seed" "$@" || fail "the entries could not be renamed"
+      python3 "$here/../support/rename_entries.py" "$work/image" "$seed" "$@" || fail "the entries could not be renamed"
       "$ZELVO" compress -q "$work/image" -o "$work/descriptor" -f || fail "zelvo compress failed"
       "$ZELVO" embed -q "$work/descriptor" -o "$out" -f || fail "zelvo embed failed"
     }
