@@ -14,7 +14,8 @@
 #                  directory entry and the checksum
 #   cpack-external an outside project that packages with CPack gets a zelvo
 #                  installer of its installed files from cpack -G External,
-#                  with its name, vendor, version and icon
+#                  with its name, vendor, version and icon, and signed by
+#                  CPACK_ZELVO_SIGN_COMMAND (a signer that fails leaves none)
 #   deb            cpack -G DEB from BUILD: lintian finds no error and no
 #                  warning, its description has no stray ';', its Depends are installable here,
 #                  the packer unpacked from it runs and packs the sample
@@ -196,6 +197,31 @@ cpack-external)
     "OriginalFilename: FotoboxSetup-2.1.0.exe" "LegalCopyright: (c) 2027 Beispiel GmbH" "icon: 48x48 32-bit, 16x16 32-bit"; do
     grep -qxF "$line" "$work/list" || fail "the installer lacks '$line': $(cat "$work/list")"
   done
+  # CPACK_ZELVO_SIGN_COMMAND: the package folder gets the signed installer
+  # and nothing else of the signing; a signer that fails leaves none.
+  if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelvo test signer" -keyout "$work/key.pem" \
+      -out "$work/cert.pem" -addext "extendedKeyUsage=codeSigning" 2>/dev/null || fail "making the test certificate"
+    for cert in cert missing; do
+      cmake -S "$here/cpack_project" -B "$work/$cert" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+        -DPAYLOAD="$work/payload" -DAPP_ICON="$work/app.ico" -DSIGN_CERT="$work/$cert.pem" -DSIGN_KEY="$work/key.pem" \
+        >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure with signing"; }
+      (cd "$work/$cert" && cpack -G External) >"$work/cpack-$cert.log" 2>&1
+      echo $? >"$work/cpack-$cert.rc"
+    done
+    signed=$work/cert/FotoboxSetup-2.1.0.exe
+    [ "$(cat "$work/cpack-cert.rc")" = 0 ] && [ -f "$signed" ] || fail "cpack with signing: $(cat "$work/cpack-cert.log")"
+    out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$signed" 2>&1) || fail "the signature does not verify: $out"
+    unpacks_to "$zelvo" "$signed" "$work/want"
+    left=$(find "$work/cert" -name '*.unsigned')
+    [ -z "$left" ] || fail "signing left the unsigned installer: $left"
+    [ "$(cat "$work/cpack-missing.rc")" != 0 ] || fail "cpack passed with a signing command that fails"
+    grep -q "the signing command failed" "$work/cpack-missing.log" || fail "a failed signature: $(cat "$work/cpack-missing.log")"
+    left=$(find "$work/missing" -name 'FotoboxSetup*.exe*')
+    [ -z "$left" ] || fail "a failed signature left an installer: $left"
+  else
+    echo "note: no osslsigncode or openssl; CPACK_ZELVO_SIGN_COMMAND untested"
+  fi
   ;;
 
 deb)
