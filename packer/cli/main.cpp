@@ -123,7 +123,8 @@ struct CommandLine {
     addInstallers(list);
     addVerbose(list, "First the installer's version record and icon");
     list->add_flag("--json", a.json,
-                   "JSON: per entry name (UTF-8), size, checksum and SHA-256; totals; the installer's SHA-256");
+                   "JSON: per entry name (UTF-8), path, size, checksum and SHA-256; totals; the installer's SHA-256,"
+                   " version record, icon and recorded options");
     addRecordedCodePage(list);
 
     CLI::App* test = add("test", "Unpack in memory and verify everything; exit 0 intact, 1 damaged, 4 differs from --against");
