@@ -349,7 +349,14 @@ int main(int argc, char** argv) {
     return stdoutDelivered(errno) ? rc : worse(rc, kIoError);
   }
   if (cl.a.output.empty() && cl.find("extract")->parsed()) cl.a.output = ".";
-  if (isStandardOutput(cl.a.output) && !cl.find("extract")->parsed()) {
+  if (isStandardOutput(cl.a.output) && cl.find("extract")->parsed()) {
+    /* '-' is standard output everywhere else; a folder of that name would
+       surprise whoever typed it */
+    fprintf(stderr, "zelvo: extract -o -: extract writes files below a folder, not to standard output"
+                    " (./- is a folder named -)\n%s\n", helpHint().c_str());
+    return kUsage;
+  }
+  if (isStandardOutput(cl.a.output)) {
     /* as the compressors do: binary data is not written to a terminal */
     if (stdoutIsTerminal()) {
       fprintf(stderr, "zelvo: -o -: standard output is a terminal; redirect it or name a file\n%s\n",

@@ -452,7 +452,9 @@ commandline)
   "$zelvo" descriptor "$a" -o - 2>/dev/null | "$zelvo" decompress - -o - -q >"$work/piped.image" &&
     "$zelvo" image "$src" -o "$work/src.image" -q && cmp -s "$work/piped.image" "$work/src.image" ||
     fail "descriptor | decompress through -o - differs from image"
-  [ ! -e "$work/-" ] && [ ! -e "$src/-" ] || fail "-o - wrote a file named -"
+  expect 2 "extract -o -: extract writes files below a folder, not to standard output" -- \
+    env -C "$work" "$zelvo" extract "$a" -o -
+  [ ! -e "$work/-" ] && [ ! -e "$src/-" ] || fail "-o - wrote a file or folder named -"
   # Level 0 stores: the descriptor is the image and a few bytes.
   "$zelvo" compress "$work/src.image" -o "$work/stored.descriptor" -0 -q || fail "compress -0"
   [ $(($(stat -c %s "$work/stored.descriptor") - $(stat -c %s "$work/src.image"))) -le 64 ] ||
