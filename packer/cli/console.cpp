@@ -67,12 +67,15 @@ void waitForDraw() {
 }
 
 #ifdef _WIN32
-/* The files first: wiping the line may wait on a terminal that is held. */
+/* The files first: wiping the line may wait on a terminal that is held.
+   The process ends here with the code Windows gives an interrupted program:
+   Wine's own handler would end it with 0, as if the run had succeeded. */
 BOOL WINAPI onConsoleBreak(DWORD) {
   removeUnfinishedFiles();
   waitForDraw();
   clearProgress();
-  return FALSE; /* the default handler ends the process */
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 #else
 void onInterrupt(int signal) {
