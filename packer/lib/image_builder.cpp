@@ -13,6 +13,7 @@
 #include "package/checksum.h"
 #include "package/format.h"
 #include "package/image_check.h"
+#include "packer/lib/checksum_carryless.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/host_files.h"
 #include "packer/lib/path_pattern.h"
@@ -37,6 +38,7 @@ bool isInside(const fs::path& inner, const fs::path& root) {
 class ImageWriter {
  public:
   ImageWriter(BuiltImage* image, const std::vector<std::string>& names) : image_(image) {
+    useFastChecksum();
     initCrcTable(&crc_);
     std::vector<uint8_t>& b = image_->bytes;
     b.assign(kImageHeaderSize, 0);

@@ -1,6 +1,7 @@
 #include "packer/lib/image_walk.h"
 
 #include "package/format.h"
+#include "packer/lib/checksum_carryless.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/image_builder.h"
 
@@ -24,6 +25,7 @@ const char kHeaderDamaged[] = "damaged: the package header or its entry table fa
 bool walkImage(const uint8_t* image, uint32_t size,
                const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err,
                int codePage) {
+  useFastChecksum();
   CrcTable table;
   initCrcTable(&table);
   if (!verifyImageHeader(&table, image, size)) {
@@ -68,6 +70,7 @@ int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
   if (tableOffset <= size && tableLength <= size - tableOffset &&
       (tableOffset > available || tableLength > available - tableOffset))
     return kNeedMore;
+  useFastChecksum();
   CrcTable table;
   initCrcTable(&table);
   if (!verifyImageHeader(&table, image, size)) {

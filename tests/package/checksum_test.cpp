@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "package/format.h"
@@ -50,6 +51,30 @@ TEST(Checksum, EightBytePassesEqualSingleBytes) {
                 bytewise(t, data.data() + start, n - (n > 97 ? start : 0), PackageSeed))
           << "count " << n << " start " << start;
     }
+  }
+}
+
+// Every length up to 64, each from several random places (so from every
+// alignment), and long runs with their ragged ends: the register after the
+// slices and the tail equals the byte-at-a-time rule's.
+TEST(Checksum, EveryLengthFromRandomPlacesEqualsSingleBytes) {
+  CrcTable t;
+  initCrcTable(&t);
+  std::mt19937 random(20);
+  std::vector<uint8_t> data(70000);
+  for (uint8_t& b : data) b = (uint8_t)random();
+  for (uint32_t n = 0; n <= 64; n++) {
+    for (int k = 0; k < 8; k++) {
+      uint32_t start = random() % (uint32_t)(data.size() - n);
+      uint32_t seed = random();
+      ASSERT_EQ(crcBlock(&t, data.data() + start, n, seed), bytewise(t, data.data() + start, n, seed))
+          << "count " << n << " start " << start;
+    }
+  }
+  for (uint32_t n : {4095u, 4096u, 65537u, 69999u}) {
+    uint32_t start = (uint32_t)(data.size() - n);
+    EXPECT_EQ(crcBlock(&t, data.data() + start, n, PackageSeed), bytewise(t, data.data() + start, n, PackageSeed))
+        << "count " << n;
   }
 }
 
