@@ -67,9 +67,9 @@ enum {
   kMessageBufferSize = 1024,
 };
 
-/* The largest PackageImage a 32-bit stub can be expected to allocate in one
-   block beside its window; the packer refuses larger packages. */
-static const uint32_t kMaxImageSize = 0x40000000u;
+/* The largest PackageImage the descriptor's 32-bit unpackedSize can give:
+   4 GiB - 1 bytes. The packer refuses larger packages. */
+static const uint32_t kMaxImageSize = 0xFFFFFFFFu;
 
 /* The section that carries the PayloadDescriptor inside an installer. The
    packer appends it to the prebuilt stub; the stub finds it from its own

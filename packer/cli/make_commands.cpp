@@ -241,8 +241,8 @@ int cmdCompress(const Arguments& a) {
   bool ok;
   std::vector<uint8_t> image = readOrEmpty(a.input, &ok);
   if (!ok) return kIoError;
-  if (image.size() > kMaxImageSize) {
-    error(inputName(a.input) + ": larger than a 32-bit installer can unpack");
+  if (image.size() > ZELVO_DECODABLE_IMAGE_SIZE) {
+    error(inputName(a.input) + ": larger than " ZELVO_DECODABLE_IMAGE_TEXT);
     return kDamaged;
   }
   /* File boundaries help the encoder; an image that does not verify is

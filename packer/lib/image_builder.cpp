@@ -151,8 +151,7 @@ bool appendWholeFile(const SourceEntry& entry, uint64_t limit, std::vector<uint8
   int e = errno;
   if (data->size() - start > limit) {
     data->resize(start);
-    *err = displayPath(entry.path) + ": the package would exceed the " +
-           std::to_string(kMaxImageSize >> 20) + " MiB a 32-bit installer can unpack";
+    *err = displayPath(entry.path) + ": the package would pass " ZELVO_DECODABLE_IMAGE_TEXT;
     return false;
   }
   if (failed) {
@@ -403,8 +402,8 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
   std::vector<std::string> names;
   for (const SourceEntry& e : entries) names.push_back(e.name);
   *image = BuiltImage();
-  if (tableSize(names) > kMaxImageSize) {
-    *err = "the entry table alone passes the largest package a 32-bit installer can unpack";
+  if (tableSize(names) > ZELVO_DECODABLE_IMAGE_SIZE) {
+    *err = "the entry table alone passes " ZELVO_DECODABLE_IMAGE_TEXT;
     return false;
   }
   /* A file too large on its own is refused before anything is read. */
@@ -412,9 +411,8 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
   for (const SourceEntry& e : entries) {
     if (!e.seen.known) continue; /* reading it reports the cause */
     uint64_t size = e.seen.size;
-    if (size > kMaxImageSize - tableSize(names)) {
-      *err = displayPath(e.path) + ": the package would exceed the " + std::to_string(kMaxImageSize >> 20) +
-             " MiB a 32-bit installer can unpack";
+    if (size > ZELVO_DECODABLE_IMAGE_SIZE - tableSize(names)) {
+      *err = displayPath(e.path) + ": the package would pass " ZELVO_DECODABLE_IMAGE_TEXT;
       return false;
     }
     total += size;
@@ -422,7 +420,7 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
   ImageWriter writer(image, names);
   /* Files are read straight into the image, which is sized for all of them
      at once: no second copy of a file, no doubling as the image grows. */
-  image->bytes.reserve(std::min<uint64_t>(kMaxImageSize, writer.size() + total) + kReadPiece);
+  image->bytes.reserve(std::min<uint64_t>(ZELVO_DECODABLE_IMAGE_SIZE, writer.size() + total) + kReadPiece);
   uint64_t done = 0;
   for (size_t i = 0; i < entries.size(); i++) {
     uint32_t start = (uint32_t)writer.size();
@@ -430,7 +428,7 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
       done += n;
       if (progress) progress(done, std::max(done, total));
     };
-    if (!appendWholeFile(entries[i], kMaxImageSize - writer.size(), &image->bytes, err, &image->fileChanged,
+    if (!appendWholeFile(entries[i], ZELVO_DECODABLE_IMAGE_SIZE - writer.size(), &image->bytes, err, &image->fileChanged,
                          pieceRead))
       return false;
     writer.commitTail(i, start);
@@ -502,8 +500,8 @@ bool layoutImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>
   *image = BuiltImage();
   uint64_t size = tableSize(names);
   for (const auto& e : entries) size += e.second.size();
-  if (size > kMaxImageSize) {
-    *err = "the package would exceed the largest a 32-bit installer can unpack";
+  if (size > ZELVO_DECODABLE_IMAGE_SIZE) {
+    *err = "the package would pass " ZELVO_DECODABLE_IMAGE_TEXT;
     return false;
   }
   ImageWriter writer(image, names);

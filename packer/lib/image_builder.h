@@ -87,7 +87,7 @@ using ReadProgress = std::function<void(uint64_t done, uint64_t total)>;
 /* Reads every entry's file and builds the image; progress hears of each
    64 KiB read, fileRead of each entry once its file is in. False with *err
    naming the file that cannot be read or that takes the image past
-   kMaxImageSize, or (with image->fileChanged) that another program changed,
+   ZELVO_DECODABLE_IMAGE_SIZE, or (with image->fileChanged) that another program changed,
    replaced or removed after the scan or while it was read: no torn copy is
    packed. */
 bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std::string* err,

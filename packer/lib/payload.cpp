@@ -132,9 +132,8 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   }
   uint32_t compressedSize = readLe32(descriptor + kDescriptorCompressedSize);
   uint32_t unpackedSize = readLe32(descriptor + kDescriptorUnpackedSize);
-  if (unpackedSize > kMaxImageSize) {
-    *err = "damaged: unpacked size " + std::to_string(unpackedSize) +
-           " is more than a 32-bit installer could ever allocate";
+  if (unpackedSize > ZELVO_DECODABLE_IMAGE_SIZE) {
+    *err = "unpacked size " + std::to_string(unpackedSize) + " is more than this decoder takes (2 GiB - 1)";
     return false;
   }
   size_t available = size - kDescriptorPayload;

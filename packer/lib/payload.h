@@ -60,7 +60,7 @@ struct UnpackOptions {
 
 /* Runs the engine on a descriptor of size bytes: the payload is the bytes
    it has, up to compressedSize. Refuses (false, *err) a descriptor shorter
-   than its two sizes or whose unpackedSize passes kMaxImageSize. */
+   than its two sizes or whose unpackedSize passes what the decoder takes. */
 bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* outcome,
                       std::string* err, const UnpackOptions& options = {});
 

@@ -308,7 +308,7 @@ TEST(Compressor, BadLevelAndOversizedImageAreRefused) {
   o.level = 6;
   err.clear();
   /* refused before a byte is read */
-  EXPECT_FALSE(compressImage(data.data(), kMaxImageSize + 1, o, &stream, &err));
+  EXPECT_FALSE(compressImage(data.data(), ZELVO_DECODABLE_IMAGE_SIZE + 1, o, &stream, &err));
   EXPECT_FALSE(err.empty());
 }
 

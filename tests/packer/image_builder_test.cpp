@@ -431,7 +431,7 @@ TEST(ImageBuilder, PackageBeyondWhatTheStubCanHoldIsAnErrorNamingTheFile) {
   ScratchFolder dir;
   dir.write("Setup.exe", "x");
   fs::path big = dir.write("big.bin", "");
-  fs::resize_file(big, kMaxImageSize); /* sparse: nothing is written */
+  fs::resize_file(big, ZELVO_DECODABLE_IMAGE_SIZE); /* sparse: nothing is written */
   ScanResult scan;
   std::string err;
   ASSERT_TRUE(scanSourceFolder(dir.path(), kDefaultCodePage, &scan, &err)) << err;
