@@ -23,6 +23,7 @@ struct Arguments {
   bool force = false;     /* replace an existing output file */
   bool keepOld = false;   /* extract: leave existing files alone */
   bool json = false;      /* list: machine-readable */
+  uint64_t maxSize = 16ull << 30; /* test: warn when the files total more */
   std::vector<std::string> excludes; /* pack, image, diff, test --against: patterns left out */
   bool skipBrokenLinks = false;      /* pack, image: a link that leads nowhere is left out, told */
   BrandingOptions branding; /* pack, embed: the installer's icon and version record */

@@ -131,6 +131,9 @@ struct CommandLine {
     addInstallers(test);
     test->add_option("--against", a.against, "Then compare with the folder DIR, as diff does")
         ->type_name("DIR");
+    test->add_option("--max-size", a.maxSize, "Warn when the files total more than SIZE (default 16G; K, M, G, T: powers of 1,024)")
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false).description(""));
     addExclude(test, "With --against: leave out of DIR what matches PATTERN, as pack --exclude");
     addRecordedCodePage(test);
 

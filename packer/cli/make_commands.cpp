@@ -2,6 +2,7 @@
  * make_commands.cpp - pack, and the steps it is made of: image, compress,
  * embed.
  */
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -249,12 +250,19 @@ int cmdCompress(const Arguments& a) {
      compressed all the same, as one run. */
   std::vector<FileSpan> files;
   std::string err;
-  walkImage(image.data(), (uint32_t)image.size(),
+  /* The table alone gives them: no data checksum, so entries that share a
+     block cost nothing each. */
+  walkTable(image.data(), (uint32_t)image.size(), (uint32_t)image.size(),
             [&](const EntryView& e, std::string*) {
               if (e.dataLength) files.push_back({e.dataOffset, e.dataLength});
               return true;
             },
             &err);
+  std::sort(files.begin(), files.end(),
+            [](const FileSpan& x, const FileSpan& y) { return x.offset < y.offset || (x.offset == y.offset && x.length < y.length); });
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const FileSpan& x, const FileSpan& y) { return x.offset == y.offset && x.length == y.length; }),
+              files.end());
   std::vector<uint8_t> descriptor;
   ProgressLine compressing("compressing");
   if (!makeDescriptor(image.data(), (uint32_t)image.size(), a.level, files, &descriptor, &err,

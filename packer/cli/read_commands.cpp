@@ -20,6 +20,7 @@
 #include "packer/lib/host_files.h"
 #include "packer/lib/image_builder.h"
 #include "packer/lib/extract.h"
+#include "packer/lib/image_stream.h"
 #include "packer/lib/image_walk.h"
 #include "packer/lib/payload.h"
 #include "packer/lib/installer_reader.h"
@@ -109,45 +110,167 @@ int changedWhileRead(const Installer& in) {
   return kIoError;
 }
 
-/* loadInstaller, then the package unpacked into in->outcome. */
-int unpackInstaller(const std::string& name, int codePage, Installer* in) {
-  if (int rc = loadInstaller(name, codePage, in)) return rc;
+/* Walks the package as the engine unpacks it, never holding the image:
+   on a damaged package the message names the installer and the exit code
+   is 1; when one of walk's callbacks fails, its message is told and the
+   exit code is 3. */
+int walkPackage(Installer* in, StreamWalk walk, const char* label) {
+  std::unique_ptr<ProgressLine> bar(label ? new ProgressLine(label) : nullptr);
+  if (bar) walk.progress = [&](uint32_t done, uint32_t total) { bar->update(done, total); };
+  if (in->name != "-") walk.payloadRead = [in](const uint8_t* unread) { in->reader.file.release(unread); };
   std::string err;
-  ProgressLine bar("unpacking");
-  auto progress = [&](uint32_t done, uint32_t total) { bar.update(done, total); };
-  bool ok = name == "-" ? unpackDescriptor(in->descriptor, in->descriptorLength, &in->outcome, &err,
-                                           UnpackOptions{0, progress, {}, {}})
-                        : zelvo::unpackInstaller(&in->reader, &in->outcome, &err, progress);
-  bar.finish();
+  WalkEnd end = walkDescriptor(in->descriptor, in->descriptorLength, walk, &err, in->codePage, &in->outcome);
+  if (bar) bar->finish();
   if (int rc = changedWhileRead(*in)) return rc;
-  if (!ok) {
-    error(inputName(name) + ": " + err);
-    return kDamaged;
-  }
-  if (in->outcome.stoppedByBound) {
-    error(inputName(name) + ": damaged: the payload decodes to nothing and was stopped");
-    return kDamaged;
-  }
-  return kOk;
+  if (end == WalkEnd::kIntact) return kOk;
+  if (end == WalkEnd::kDamaged) error(inputName(in->name) + ": " + err);
+  else if (!err.empty()) error(err); /* else told already */
+  return end == WalkEnd::kDamaged ? kDamaged : kIoError;
 }
 
-/* Walks the unpacked package; on a damaged entry, the message names the
-   installer and the exit code is 1; when onEntry fails, its message is told
-   and the exit code is 3. */
-int walk(const Installer& in, const std::function<bool(const EntryView&, std::string*)>& onEntry) {
-  std::string err;
-  bool failed = false;
-  bool ok = walkImage(in.outcome.image.data(), (uint32_t)in.outcome.image.size(),
-                      [&](const EntryView& e, std::string* why) {
-                        if (onEntry(e, why)) return true;
-                        failed = true;
-                        return false;
-                      },
-                      &err, in.codePage);
-  if (ok) return kOk;
-  error(failed ? err : inputName(in.name) + ": " + err);
-  return failed ? kIoError : kDamaged;
-}
+/* The SHA-256 of an entry's data as it goes by. */
+class DigestReceiver : public EntryReceiver {
+ public:
+  bool add(const uint8_t* data, size_t n, std::string*) override {
+    digest.add(data, n);
+    return true;
+  }
+  Sha256 digest;
+};
+
+/* An entry's data as it goes by, into its temporary file. */
+class FileReceiver : public EntryReceiver {
+ public:
+  explicit FileReceiver(std::unique_ptr<PendingFile> file) : file_(std::move(file)) {}
+  bool add(const uint8_t* data, size_t n, std::string* err) override { return file_->write(data, n, err); }
+  bool finish(std::string* err) override { return file_->close(err); }
+  PendingFile* file() const { return file_.get(); }
+
+ private:
+  std::unique_ptr<PendingFile> file_;
+};
+
+/* An entry's data beside the folder's file of that name, read in step with
+   it; sizes are compared first, so a file of another size is never read. */
+class ComparingReceiver : public EntryReceiver {
+ public:
+  ComparingReceiver(const fs::path& path, FILE* file, bool sameSize)
+      : path_(path), file_(file), same_(sameSize) {}
+  ~ComparingReceiver() override {
+    if (file_) fclose(file_);
+  }
+  bool add(const uint8_t* data, size_t n, std::string* err) override {
+    while (same_ && n > 0) {
+      size_t want = std::min(n, sizeof buffer_);
+      size_t got = fread(buffer_, 1, want, file_);
+      if (got < want && ferror(file_)) return unreadable(err);
+      if (got < want || memcmp(buffer_, data, want) != 0) same_ = false;
+      data += want;
+      n -= want;
+    }
+    return true;
+  }
+  bool finish(std::string* err) override {
+    if (same_ && file_ && fgetc(file_) != EOF) same_ = false; /* it grew since */
+    if (file_ && ferror(file_)) return unreadable(err);
+    return true;
+  }
+  bool same() const { return same_; }
+
+ private:
+  bool unreadable(std::string* err) {
+    *err = displayPath(path_) + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  fs::path path_;
+  FILE* file_;
+  bool same_;
+  uint8_t buffer_[65536];
+};
+
+/* The installer's entries beside the folder as pack would read it: every
+   entry that differs, is only in the installer or only in the folder is
+   told on standard output, in table order, then the folder's own. */
+class FolderComparison {
+ public:
+  FolderComparison(const Arguments& a, const Installer& in, const std::string& folder)
+      : a_(a), in_(in), folder_(folder) {}
+
+  /* Once, before any data; false, the failure told, when the folder cannot
+     be read (exit 3). */
+  bool scan(std::string* why) {
+    if (!scanSourceFolder(folder_, scanOptions(a_, in_.codePage), &scan_, why)) {
+      tellScanFailure(scan_, *why);
+      why->clear();
+      return false;
+    }
+    for (const SourceEntry& e : scan_.entries) onDisk_[e.name] = &e;
+    return true;
+  }
+
+  bool receive(const EntryView& e, std::unique_ptr<EntryReceiver>* receiver, std::string* why) {
+    auto found = onDisk_.find(std::string(e.name, e.nameLength));
+    if (found == onDisk_.end()) return true;
+    const fs::path& path = found->second->path;
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    bool sameSize = !ec && size == e.dataLength;
+    FILE* f = nullptr;
+    if (sameSize && e.dataLength && !(f = openHostFile(path, false))) ec.assign(errno, std::generic_category());
+    if (ec) {
+      *why = displayPath(path) + ": cannot read: " + ec.message();
+      return false;
+    }
+    *receiver = std::make_unique<ComparingReceiver>(path, f, sameSize);
+    return true;
+  }
+
+  void passed(const EntryView& e, EntryReceiver* receiver) {
+    std::string name(e.name, e.nameLength);
+    files_++;
+    auto found = onDisk_.find(name);
+    if (found == onDisk_.end() || !receiver) {
+      tell("only in " + inputName(in_.name), name);
+      return;
+    }
+    if (!static_cast<ComparingReceiver*>(receiver)->same()) tell("differs", name);
+    onDisk_.erase(found);
+  }
+
+  /* 0 when they hold the same, kDiffers when not. */
+  int finish() {
+    for (const auto& [name, entry] : onDisk_) tell("only in " + displayPath(folder_), name);
+    if (differences_) return kDiffers;
+    if (!gVerbosity.quiet)
+      say(inputName(in_.name) + ": the same as " + displayPath(folder_) + ", " + count(files_, "file", "files"));
+    return kOk;
+  }
+
+  /* The walk's callbacks for this comparison alone. */
+  void follow(StreamWalk* walk) {
+    walk->tableRead = [this](const std::vector<EntryView>&, uint64_t, std::string* why) { return scan(why); };
+    walk->receive = [this](uint32_t, const EntryView& e, std::unique_ptr<EntryReceiver>* r, std::string* why) {
+      return receive(e, r, why);
+    };
+    walk->passed = [this](uint32_t, const EntryView& e, EntryReceiver* r, std::string*) {
+      passed(e, r);
+      return true;
+    };
+  }
+
+ private:
+  void tell(const std::string& what, const std::string& name) {
+    differences_++;
+    say(what + ": " + hostEntryName(name, in_.codePage));
+  }
+
+  const Arguments& a_;
+  const Installer& in_;
+  std::string folder_;
+  ScanResult scan_;
+  std::map<std::string, const SourceEntry*> onDisk_;
+  uint64_t differences_ = 0, files_ = 0;
+};
 
 std::string jsonString(const std::string& utf8) {
   std::string out = "\"";
@@ -196,7 +319,7 @@ int listOne(const Arguments& a, const std::string& name, bool headed) {
    damaged package prints nothing but its message. */
 int listOneJson(const Arguments& a, const std::string& name, std::string* json) {
   Installer in;
-  if (int rc = unpackInstaller(name, a.codePage, &in)) return rc;
+  if (int rc = loadInstaller(name, a.codePage, &in)) return rc;
   RunOptions options;
   if (int rc = loadRunOptions(in, &options)) return rc;
   auto flag = [](bool set) { return set ? "true" : "false"; };
@@ -207,7 +330,12 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
   std::string entries;
   uint64_t files = 0, bytes = 0;
   char checksum[16];
-  int rc = walk(in, [&](const EntryView& e, std::string*) {
+  StreamWalk walk;
+  walk.receive = [](uint32_t, const EntryView&, std::unique_ptr<EntryReceiver>* r, std::string*) {
+    *r = std::make_unique<DigestReceiver>();
+    return true;
+  };
+  walk.passed = [&](uint32_t, const EntryView& e, EntryReceiver* r, std::string*) {
     snprintf(checksum, sizeof checksum, "%08X", e.dataCrc);
     /* A name that is no valid text in its code page is shown escaped, and
        its bytes tell it apart. */
@@ -223,12 +351,12 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
                (plain ? "" : ", \"name_bytes\": \"" + bytesHex + "\"") +
                ", \"path\": " + jsonString(hostEntryName(std::string(e.name, e.nameLength), in.codePage)) +
                ", \"size\": " + std::to_string(e.dataLength) + ", \"checksum\": \"" + checksum +
-               "\", \"sha256\": \"" + sha256Hex(in.outcome.image.data() + e.dataOffset, e.dataLength) + "\"}";
+               "\", \"sha256\": \"" + static_cast<DigestReceiver*>(r)->digest.hex() + "\"}";
     files++;
     bytes += e.dataLength;
     return true;
-  });
-  if (rc) return rc;
+  };
+  if (int rc = walkPackage(&in, walk, "unpacking")) return rc;
   *json = "{\n  \"installer\": " + jsonString(name == "-" ? "-" : displayPath(name)) +
           ",\n  \"size\": " + std::to_string(fileSize(in)) +
           ",\n  \"sha256\": \"" + sha256Hex(fileData(in), fileSize(in)) + "\"" +
@@ -239,59 +367,16 @@ int listOneJson(const Arguments& a, const std::string& name, std::string* json) 
   return changedWhileRead(in);
 }
 
-/* Compares the unpacked package with folder as pack would read it: every
-   entry that differs, is only in the installer or only in the folder is
-   told on standard output. 0 when they hold the same, kDiffers when not. */
-int compareWithFolder(const Arguments& a, const Installer& in, const std::string& folder) {
-  ScanResult scan;
-  std::string err;
-  if (!scanSourceFolder(folder, scanOptions(a, in.codePage), &scan, &err)) {
-    tellScanFailure(scan, err);
-    return kIoError;
-  }
-  std::map<std::string, const SourceEntry*> onDisk;
-  for (const SourceEntry& e : scan.entries) onDisk[e.name] = &e;
-  uint64_t differences = 0, files = 0;
-  auto tell = [&](const std::string& what, const std::string& name) {
-    differences++;
-    say(what + ": " + hostEntryName(name, in.codePage));
-  };
-  int rc = walk(in, [&](const EntryView& e, std::string* why) {
-    std::string name(e.name, e.nameLength);
-    files++;
-    auto found = onDisk.find(name);
-    if (found == onDisk.end()) {
-      tell("only in " + inputName(in.name), name);
-      return true;
-    }
-    std::vector<uint8_t> data;
-    FILE* f = openHostFile(found->second->path, false);
-    if (!f) {
-      *why = displayPath(found->second->path) + ": cannot read: " + strerror(errno);
-      return false;
-    }
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    bool unreadable = ferror(f);
-    int readError = errno;
-    fclose(f);
-    if (unreadable) {
-      *why = displayPath(found->second->path) + ": cannot read: " + strerror(readError);
-      return false;
-    }
-    if (data.size() != e.dataLength ||
-        (e.dataLength && memcmp(data.data(), in.outcome.image.data() + e.dataOffset, e.dataLength) != 0))
-      tell("differs", name);
-    onDisk.erase(found);
-    return true;
-  });
-  if (rc) return rc;
-  for (const auto& [name, entry] : onDisk) tell("only in " + displayPath(folder), name);
-  if (differences) return kDiffers;
-  if (!gVerbosity.quiet)
-    say(inputName(in.name) + ": the same as " + displayPath(folder) + ", " + count(files, "file", "files"));
-  return kOk;
+/* The warnings for a package whose files total far more than its
+   installer, or more than the user allows: extracting it fills a disk. */
+void warnAboutSize(const Arguments& a, const Installer& in, uint64_t total) {
+  std::string name = inputName(in.name);
+  if (total / 1000 >= fileSize(in) && total > 1000 * (uint64_t)fileSize(in))
+    warning(name + ": its files total " + count(total, "byte", "bytes") + ", more than 1,000 times the installer's " +
+            grouped(fileSize(in)) + "; extracting them takes that much disk space");
+  if (total > a.maxSize)
+    warning(name + ": its files total " + count(total, "byte", "bytes") + ", more than --max-size " +
+            grouped(a.maxSize) + " allows");
 }
 
 /* What the installer makes of the entries its own checks pass: a name
@@ -341,12 +426,22 @@ class StubOutlook {
 
 int testOne(const Arguments& a, const std::string& name) {
   Installer in;
-  if (int rc = unpackInstaller(name, a.codePage, &in)) return rc;
+  if (int rc = loadInstaller(name, a.codePage, &in)) return rc;
   uint64_t files = 0, bytes = 0;
   WindowsNameClashes clashes(in.codePage);
   StubOutlook outlook(in);
   bool clash = false;
-  int rc = walk(in, [&](const EntryView& e, std::string* why) {
+  std::unique_ptr<FolderComparison> against;
+  StreamWalk walk;
+  if (!a.against.empty()) {
+    against = std::make_unique<FolderComparison>(a, in, a.against);
+    against->follow(&walk);
+  }
+  walk.tableRead = [&](const std::vector<EntryView>&, uint64_t total, std::string* why) {
+    warnAboutSize(a, in, total);
+    return !against || against->scan(why);
+  };
+  walk.passed = [&](uint32_t, const EntryView& e, EntryReceiver* r, std::string* why) {
     if (!clashes.add(std::string(e.name, e.nameLength), (uint32_t)files + 1, why)) {
       *why = inputName(in.name) + ": " + *why;
       clash = true;
@@ -358,12 +453,14 @@ int testOne(const Arguments& a, const std::string& name) {
     }
     files++;
     bytes += e.dataLength;
+    if (against) against->passed(e, r);
     return true;
-  });
+  };
+  int rc = walkPackage(&in, walk, "unpacking");
   if (clash) return kDamaged; /* told as the walk's own failure */
   if (rc) return rc;
   outlook.tell();
-  if (!a.against.empty()) return compareWithFolder(a, in, a.against);
+  if (against) return against->finish();
   if (!gVerbosity.quiet)
     say(inputName(name) + ": intact, " + count(files, "file", "files") + ", " + count(bytes, "byte", "bytes"));
   return kOk;
@@ -402,8 +499,12 @@ int cmdTest(const Arguments& a) {
 
 int cmdDiff(const Arguments& a) {
   Installer in;
-  if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
-  int rc = compareWithFolder(a, in, a.against);
+  if (int rc = loadInstaller(a.input, a.codePage, &in)) return rc;
+  FolderComparison comparison(a, in, a.against);
+  StreamWalk walk;
+  comparison.follow(&walk);
+  int rc = walkPackage(&in, walk, "unpacking");
+  if (rc == kOk) rc = comparison.finish();
   /* diff answers 1 for a difference, as diff(1) does */
   if (rc == kDiffers) rc = kDamaged;
   return stdoutDelivered() ? rc : kIoError;
@@ -430,7 +531,7 @@ int cmdExtract(const Arguments& a) {
   auto start = std::chrono::steady_clock::now();
   if (outputFolderIsFile(a.output)) return kIoError;
   Installer in;
-  if (int rc = unpackInstaller(a.input, a.codePage, &in)) return rc;
+  if (int rc = loadInstaller(a.input, a.codePage, &in)) return rc;
   uint64_t files = 0, bytes = 0;
   ExtractFolder below(a.output, in.codePage);
   below.keepExisting(a.keepOld);
@@ -439,17 +540,25 @@ int cmdExtract(const Arguments& a) {
      per entry, out of the sum the table gives: it only moves forward and
      ends at the whole, whatever order the data lies in. */
   uint64_t totalBytes = 0, doneBytes = 0;
-  std::string unused;
-  walkTable(in.outcome.image.data(), (uint32_t)in.outcome.image.size(), (uint32_t)in.outcome.image.size(),
-            [&](const EntryView& e, std::string*) {
-              totalBytes += e.dataLength;
-              return true;
-            },
-            &unused, in.codePage);
   ProgressLine bar("extracting");
-  int rc = walk(in, [&](const EntryView& e, std::string* why) {
+  StreamWalk walk;
+  walk.tableRead = [&](const std::vector<EntryView>&, uint64_t total, std::string* why) {
+    totalBytes = total;
+    uint64_t room;
+    if (!freeSpaceFor(a.output, &room) || total <= room) return true;
+    *why = displayPath(a.output) + ": the files take " + count(total, "byte", "bytes") +
+           ", more than the " + grouped(room) + " free there; nothing written";
+    return false;
+  };
+  walk.receive = [&](uint32_t, const EntryView& e, std::unique_ptr<EntryReceiver>* r, std::string* why) {
+    std::unique_ptr<PendingFile> file;
+    if (!below.begin(e, &file, why)) return false;
+    *r = std::make_unique<FileReceiver>(std::move(file));
+    return true;
+  };
+  walk.passed = [&](uint32_t, const EntryView& e, EntryReceiver* r, std::string* why) {
     doneBytes += e.dataLength;
-    if (!below.write(e, in.outcome.image.data(), why)) {
+    if (!below.place(e, static_cast<FileReceiver*>(r)->file(), why)) {
       if (!below.kept()) return false;
       /* -k, as tar's: told, and the extraction goes on */
       error(*why);
@@ -462,7 +571,8 @@ int cmdExtract(const Arguments& a) {
     bytes += e.dataLength;
     bar.update(doneBytes, totalBytes);
     return true;
-  });
+  };
+  int rc = walkPackage(&in, walk, nullptr);
   bar.finish();
   if (rc) return rc;
   if (!gVerbosity.quiet) {

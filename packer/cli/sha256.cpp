@@ -39,25 +39,46 @@ void compressBlock(uint32_t h[8], const uint8_t* block) {
 
 }  // namespace
 
-std::string sha256Hex(const uint8_t* data, size_t size) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+Sha256::Sha256() : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256::add(const uint8_t* data, size_t size) {
+  total_ += size;
+  if (pending_) {
+    size_t take = size < 64 - pending_ ? size : 64 - pending_;
+    memcpy(block_ + pending_, data, take);
+    pending_ += take;
+    data += take;
+    size -= take;
+    if (pending_ < 64) return;
+    compressBlock(h_, block_);
+    pending_ = 0;
+  }
   size_t whole = size / 64 * 64;
-  for (size_t i = 0; i < whole; i += 64) compressBlock(h, data + i);
+  for (size_t i = 0; i < whole; i += 64) compressBlock(h_, data + i);
+  pending_ = size - whole;
+  if (pending_) memcpy(block_, data + whole, pending_);
+}
+
+std::string Sha256::hex() {
   /* The tail, a one bit, zeros, and the length in bits, big-endian. */
   uint8_t tail[128] = {0};
-  size_t rest = size - whole;
-  if (rest) memcpy(tail, data + whole, rest);
-  tail[rest] = 0x80;
-  size_t tailLength = rest < 56 ? 64 : 128;
-  uint64_t bits = (uint64_t)size * 8;
+  memcpy(tail, block_, pending_);
+  tail[pending_] = 0x80;
+  size_t tailLength = pending_ < 56 ? 64 : 128;
+  uint64_t bits = total_ * 8;
   for (int i = 0; i < 8; i++) tail[tailLength - 1 - i] = (uint8_t)(bits >> (8 * i));
-  for (size_t i = 0; i < tailLength; i += 64) compressBlock(h, tail + i);
+  for (size_t i = 0; i < tailLength; i += 64) compressBlock(h_, tail + i);
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (uint32_t word : h)
+  for (uint32_t word : h_)
     for (int shift = 28; shift >= 0; shift -= 4) out += hex[(word >> shift) & 15];
   return out;
+}
+
+std::string sha256Hex(const uint8_t* data, size_t size) {
+  Sha256 digest;
+  digest.add(data, size);
+  return digest.hex();
 }
 
 }  // namespace zelvo::cli

@@ -5,10 +5,12 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -115,9 +117,10 @@ bool openFolders(const fs::path& folder, const std::vector<fs::path>& components
   return true;
 }
 
-bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
-                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder* last, bool keep, bool* kept,
-                std::string* err) {
+/* Gives the temporary file its place: folders opened (made where missing),
+   an existing file replaced, or with keep left alone. */
+bool placeBelow(const fs::path& folder, const std::vector<fs::path>& components, int root, const fs::path& temporary,
+                const std::string& shown, ExtractFolder::OpenFolder* last, bool keep, bool* kept, std::string* err) {
   std::vector<fs::path> folders(components.begin(), components.end() - 1);
   if (last->dir.get() < 0 || last->components != folders) {
     last->components.clear();
@@ -131,42 +134,63 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
     *err = shown + ": " + kKeptMessage;
     return false;
   }
-  fs::path temporary;
-  int fd = -1;
-  UnfinishedFile unfinished;
-  for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
-    temporary = temporaryName(attempt);
-    InterruptsHeld held;
-    fd = openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) unfinished.mark(temporary, dir.get());
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    *err = shown + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  bool ok = writeAll(fd, data, length);
-  int e = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
   /* rename replaces a link, or a file with other hard links, by the new
      file; it never writes through them. A hard link is made only where no
      file of that name has appeared meanwhile. */
-  if (ok && (keep ? linkat(dir.get(), temporary.c_str(), dir.get(), components.back().c_str(), 0)
-                  : renameat(dir.get(), temporary.c_str(), dir.get(), components.back().c_str())) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok || keep) unlinkat(dir.get(), temporary.c_str(), 0);
-  unfinished.clear();
+  bool ok = (keep ? linkat(root, temporary.c_str(), dir.get(), components.back().c_str(), 0)
+                  : renameat(root, temporary.c_str(), dir.get(), components.back().c_str())) == 0;
+  int e = errno;
+  if (ok && keep) unlinkat(root, temporary.c_str(), 0);
   if (!ok) {
     *kept = keep && e == EEXIST;
     *err = shown + ": " + (*kept ? std::string(kKeptMessage) : "cannot write: " + std::string(std::strerror(e)));
   }
   return ok;
 }
+
+}  // namespace
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (exists_) unlinkat(root_, temporary_.c_str(), 0);
+}
+
+bool PendingFile::write(const uint8_t* data, size_t n, std::string* err) {
+  if (writeAll(fd_, data, n)) return true;
+  *err = shown_ + ": cannot write: " + std::strerror(errno);
+  return false;
+}
+
+bool PendingFile::close(std::string* err) {
+  int r = ::close(fd_);
+  fd_ = -1;
+  if (r == 0) return true;
+  *err = shown_ + ": cannot write: " + std::strerror(errno);
+  return false;
+}
+
+bool ExtractFolder::begin(const EntryView& entry, std::unique_ptr<PendingFile>* file, std::string* err) {
+  if (!makeFolder(err)) return false;
+  auto pending = std::make_unique<PendingFile>();
+  pending->shown_ = shownPath(entry);
+  pending->root_ = root_;
+  for (unsigned attempt = 0; pending->fd_ < 0 && attempt < 100; attempt++) {
+    pending->temporary_ = temporaryName(attempt);
+    InterruptsHeld held;
+    pending->fd_ = openat(root_, pending->temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (pending->fd_ >= 0) pending->unfinished_.mark(pending->temporary_, root_);
+    if (pending->fd_ < 0 && errno != EEXIST) break;
+  }
+  if (pending->fd_ < 0) {
+    *err = pending->shown_ + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  pending->exists_ = true;
+  *file = std::move(pending);
+  return true;
+}
+
+namespace {
 
 #else
 
@@ -254,9 +278,8 @@ bool openFolders(const fs::path& folder, const std::vector<fs::path>& components
   return true;
 }
 
-bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components, const uint8_t* data,
-                uint32_t length, const std::string& shown, ExtractFolder::OpenFolder* last, bool keep, bool* kept,
-                std::string* err) {
+bool placeBelow(const fs::path& folder, const std::vector<fs::path>& components, int, const fs::path& temporary,
+                const std::string& shown, ExtractFolder::OpenFolder* last, bool keep, bool* kept, std::string* err) {
   std::vector<fs::path> folders(components.begin(), components.end() - 1);
   if ((last->handles.empty() || last->components != folders) && !openFolders(folder, components, last, shown, err))
     return false;
@@ -276,45 +299,67 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
     *err = shown + ": " + kKeptMessage;
     return false;
   }
-  fs::path temporary;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  UnfinishedFile unfinished;
-  for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; attempt++) {
-    temporary = dir / temporaryName(attempt);
-    /* Shared for deletion only, so that an interrupt can remove it. */
-    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       NULL);
-    if (file != INVALID_HANDLE_VALUE) unfinished.mark(temporary);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    *err = shown + ": cannot write: " + lastError();
+  if (!MoveFileExW(temporary.c_str(), (dir / components.back()).c_str(), keep ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+    *kept = keep && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS);
+    *err = shown + ": " + (*kept ? std::string(kKeptMessage) : "cannot write: " + lastError());
     return false;
   }
-  bool ok = true;
-  while (ok && length > 0) {
-    DWORD written = 0;
-    ok = WriteFile(file, data, length, &written, NULL) && written > 0;
-    data += written;
-    length -= written;
-  }
-  std::string why = ok ? "" : lastError();
-  if (!CloseHandle(file) && ok) {
-    ok = false;
-    why = lastError();
-  }
-  if (ok && !MoveFileExW(temporary.c_str(), (dir / components.back()).c_str(), keep ? 0 : MOVEFILE_REPLACE_EXISTING)) {
-    ok = false;
-    *kept = keep && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS);
-    why = lastError();
-  }
-  if (!ok) DeleteFileW(temporary.c_str());
-  unfinished.clear();
-  if (!ok) {
-    *err = shown + ": " + (*kept ? std::string(kKeptMessage) : "cannot write: " + why);
-  }
-  return ok;
+  return true;
 }
+
+}  // namespace
+
+PendingFile::~PendingFile() {
+  if (handle_) CloseHandle((HANDLE)handle_);
+  if (exists_) DeleteFileW(temporary_.c_str());
+}
+
+bool PendingFile::write(const uint8_t* data, size_t n, std::string* err) {
+  while (n > 0) {
+    DWORD written = 0;
+    DWORD want = n > 0x40000000u ? 0x40000000u : (DWORD)n;
+    if (!WriteFile((HANDLE)handle_, data, want, &written, NULL) || written == 0) {
+      *err = shown_ + ": cannot write: " + lastError();
+      return false;
+    }
+    data += written;
+    n -= written;
+  }
+  return true;
+}
+
+bool PendingFile::close(std::string* err) {
+  BOOL ok = CloseHandle((HANDLE)handle_);
+  handle_ = nullptr;
+  if (ok) return true;
+  *err = shown_ + ": cannot write: " + lastError();
+  return false;
+}
+
+bool ExtractFolder::begin(const EntryView& entry, std::unique_ptr<PendingFile>* file, std::string* err) {
+  if (!makeFolder(err)) return false;
+  auto pending = std::make_unique<PendingFile>();
+  pending->shown_ = shownPath(entry);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; attempt++) {
+    pending->temporary_ = folder_ / temporaryName(attempt);
+    /* Shared for deletion only, so that an interrupt can remove it. */
+    h = CreateFileW(pending->temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h != INVALID_HANDLE_VALUE) pending->unfinished_.mark(pending->temporary_);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = pending->shown_ + ": cannot write: " + lastError();
+    return false;
+  }
+  pending->handle_ = h;
+  pending->exists_ = true;
+  *file = std::move(pending);
+  return true;
+}
+
+namespace {
 
 #endif
 
@@ -323,9 +368,42 @@ bool writeBelow(const fs::path& folder, const std::vector<fs::path>& components,
 ExtractFolder::ExtractFolder(const fs::path& folder, int codePage)
     : folder_(folder), codePage_(codePage), last_(new OpenFolder) {}
 
-ExtractFolder::~ExtractFolder() = default;
+ExtractFolder::~ExtractFolder() {
+#ifndef _WIN32
+  if (root_ >= 0) ::close(root_);
+#endif
+}
 
-bool ExtractFolder::write(const EntryView& entry, const uint8_t* image, std::string* err) {
+std::string ExtractFolder::shownPath(const EntryView& entry) const {
+  std::string shown = codePageToUtf8(std::string(entry.name, entry.nameLength), codePage_);
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  return displayPath(folder_ / fs::u8path(shown));
+}
+
+bool ExtractFolder::makeFolder(std::string* err) {
+  if (!folderMade_) {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) {
+      *err = displayPath(folder_) + ": cannot create it: " + ec.message();
+      return false;
+    }
+    folderMade_ = true;
+  }
+#ifndef _WIN32
+  if (root_ < 0) {
+    root_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_ < 0) {
+      *err = displayPath(folder_) + ": cannot open: " + std::strerror(errno);
+      return false;
+    }
+  }
+#endif
+  return true;
+}
+
+bool ExtractFolder::place(const EntryView& entry, PendingFile* file, std::string* err) {
+  kept_ = false;
   std::string name(entry.name, entry.nameLength);
   std::string shownName = codePageToUtf8(name, codePage_);
   std::vector<fs::path> components;
@@ -356,18 +434,36 @@ bool ExtractFolder::write(const EntryView& entry, const uint8_t* image, std::str
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (!folderMade_) {
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec) {
-      *err = displayPath(folder_) + ": cannot create it: " + ec.message();
-      return false;
-    }
-    folderMade_ = true;
-  }
-  kept_ = false;
-  return writeBelow(folder_, components, image + entry.dataOffset, entry.dataLength, displayPath(target),
-                    last_.get(), keepExisting_, &kept_, err);
+  if (!placeBelow(folder_, components, root_, file->temporary_, displayPath(target), last_.get(), keepExisting_,
+                  &kept_, err))
+    return false;
+  file->exists_ = false;
+  file->unfinished_.clear();
+  return true;
+}
+
+bool ExtractFolder::write(const EntryView& entry, const uint8_t* image, std::string* err) {
+  std::unique_ptr<PendingFile> file;
+  return begin(entry, &file, err) && file->write(image + entry.dataOffset, entry.dataLength, err) &&
+         file->close(err) && place(entry, file.get(), err);
+}
+
+bool freeSpaceFor(const fs::path& path, uint64_t* bytes) {
+  std::error_code ec;
+  fs::path existing = fs::absolute(path, ec);
+  if (ec) return false;
+  while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+#ifndef _WIN32
+  struct statvfs st;
+  if (statvfs(existing.c_str(), &st) != 0) return false;
+  *bytes = (uint64_t)st.f_bavail * st.f_frsize;
+  return true;
+#else
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(existing.c_str(), &available, NULL, NULL)) return false;
+  *bytes = available.QuadPart;
+  return true;
+#endif
 }
 
 bool writeEntryBelow(const fs::path& folder, const EntryView& entry, const uint8_t* image, int codePage,

@@ -7,8 +7,6 @@
 
 namespace zelvo {
 
-namespace {
-
 std::string entryError(uint32_t index, const EntryView& entry, int codePage) {
   return "damaged: entry " + std::to_string(index) + " (" +
          codePageToUtf8(std::string(entry.name, entry.nameLength), codePage) + ") fails its checks";
@@ -18,9 +16,13 @@ std::string pastTheEnd(uint32_t index) {
   return "damaged: entry " + std::to_string(index) + " runs past the end of the package";
 }
 
-const char kHeaderDamaged[] = "damaged: the package header or its entry table fails its checks";
-
-}  // namespace
+bool entryRecordSound(const EntryView& entry, uint32_t dataLimit, int codePage) {
+  if (!isSafeEntryName(entry.name) || kShortestTargetFolderLength + entry.nameLength > kPathBufferSize - 1 ||
+      entry.dataOffset > dataLimit || entry.dataLength > dataLimit - entry.dataOffset)
+    return false;
+  std::u16string converted = codePageToUtf16(std::string(entry.name, entry.nameLength), codePage);
+  return isSafeConvertedName((const uint16_t*)converted.data(), (uint32_t)converted.size());
+}
 
 bool walkImage(const uint8_t* image, uint32_t size,
                const std::function<bool(const EntryView&, std::string*)>& onEntry, std::string* err,
@@ -88,12 +90,7 @@ int walkTable(const uint8_t* image, uint32_t available, uint32_t size,
       *err = pastTheEnd(index);
       return 0;
     }
-    /* verifyEntry's checks up to its data checksum */
-    std::u16string converted = codePageToUtf16(std::string(entry.name, entry.nameLength), codePage);
-    if (!isSafeEntryName(entry.name) ||
-        !isSafeConvertedName((const uint16_t*)converted.data(), (uint32_t)converted.size()) ||
-        kShortestTargetFolderLength + entry.nameLength > kPathBufferSize - 1 ||
-        entry.dataOffset > dataLimit || entry.dataLength > dataLimit - entry.dataOffset) {
+    if (!entryRecordSound(entry, dataLimit, codePage)) {
       *err = entryError(index, entry, codePage);
       return 0;
     }

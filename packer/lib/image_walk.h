@@ -14,6 +14,16 @@
 
 namespace zelvo {
 
+/* How the walks word what they find. */
+inline const char* const kHeaderDamaged = "damaged: the package header or its entry table fails its checks";
+std::string entryError(uint32_t index, const EntryView& entry, int codePage);
+std::string pastTheEnd(uint32_t index);
+
+/* verifyEntry's checks up to its data checksum: a safe name, also as the
+   platform converts it from codePage, that fits the path buffer below the
+   shortest TargetFolder, data inside dataLimit. */
+bool entryRecordSound(const EntryView& entry, uint32_t dataLimit, int codePage);
+
 /* Walks the image as the stub does: header checks, then each entry in table
    order (record inside the image, safe name that fits the path buffer below
    the shortest TargetFolder, data inside dataLimit, data checksum). onEntry

@@ -5,6 +5,7 @@
 
 #include "packer/lib/codepage.h"
 #include "packer/lib/image_builder.h"
+#include "packer/lib/image_stream.h"
 #include "packer/lib/image_walk.h"
 #include "packer/lib/pe_file.h"
 
@@ -65,35 +66,47 @@ bool listDescriptor(const uint8_t* descriptor, size_t size,
                     uint64_t* decoded, int codePage) {
   /* Most tables end well inside the first 64 KiB; a larger one is decoded
      again with twice the bytes the last run delivered, so a table costs
-     about twice what it needs at most. */
+     about twice what it needs at most. Only the header and the table are
+     kept, the table only once the header passed, so a header that claims
+     a huge table costs nothing before it is found damaged. */
   UnpackOptions options;
   options.prefix = 64 * 1024;
   if (decoded) *decoded = 0;
+  uint32_t unpackedSize = size >= kDescriptorPayload ? readLe32(descriptor + kDescriptorUnpackedSize) : 0;
   for (;;) {
     UnpackOutcome outcome;
+    TableCapture capture(unpackedSize);
+    options.imageRead = [&](const uint8_t* data, size_t n) { capture.add(data, n); };
     if (!unpackDescriptor(descriptor, size, &outcome, err, options)) return false;
-    if (decoded) *decoded += outcome.image.size();
-    std::vector<EntryView> entries;
-    std::string why;
-    int r = walkTable(outcome.image.data(), outcome.delivered, outcome.unpackedSize,
-                      [&](const EntryView& e, std::string*) {
-                        entries.push_back(e);
-                        return true;
-                      },
-                      &why, codePage);
-    bool whole = outcome.image.size() >= outcome.unpackedSize; /* nothing more to decode */
-    if (r < 0 && !whole && !outcome.stoppedByBound) {
+    if (decoded) *decoded += outcome.decodedRange;
+    bool whole = outcome.decodedRange >= outcome.unpackedSize; /* nothing more to decode */
+    if (whole) {
+      /* bytes the engine never delivered are zero */
+      static const uint8_t kZeros[65536] = {};
+      while (!capture.complete() && !capture.failed() && capture.position() < unpackedSize)
+        capture.add(kZeros, (size_t)std::min<uint64_t>(sizeof kZeros, unpackedSize - capture.position()));
+    }
+    if (!capture.complete() && !capture.failed() && !whole && !outcome.stoppedByBound) {
       options.prefix = outcome.delivered * 2;
       continue;
     }
-    for (const EntryView& e : entries) onEntry(e);
-    if (outcome.stoppedByBound && r != 1) {
-      *err = "damaged: the payload decodes to nothing and was stopped";
+    if (!capture.complete()) {
+      *err = outcome.stoppedByBound ? "damaged: the payload decodes to nothing and was stopped" : kHeaderDamaged;
       return false;
     }
-    if (r < 0) why = "damaged: the entry table runs past the bytes the payload holds";
-    if (r != 1) *err = why;
-    return r == 1;
+    const std::vector<EntryView>& entries = capture.entries();
+    for (uint32_t i = 0; i < entries.size(); i++) {
+      if (!entryRecordSound(entries[i], capture.dataLimit(), codePage)) {
+        *err = entryError(i + 1, entries[i], codePage);
+        return false;
+      }
+      onEntry(entries[i]);
+    }
+    if (capture.pastTheEndIndex()) {
+      *err = pastTheEnd(capture.pastTheEndIndex());
+      return false;
+    }
+    return true;
   }
 }
 

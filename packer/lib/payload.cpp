@@ -146,6 +146,7 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   uint32_t decoded = unpackedSize;
   if (options.prefix && unpackedSize > kHeldBack && options.prefix < unpackedSize - kHeldBack)
     decoded = options.prefix + kHeldBack;
+  outcome->decodedRange = decoded;
   std::unique_ptr<PieceBuffer> pieces;
   uint8_t* image;
   uint8_t* imageEnd;

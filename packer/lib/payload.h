@@ -35,6 +35,9 @@ struct UnpackOutcome {
      unless the last piece was refused or the run was cut short. */
   uint32_t delivered = 0;
   bool stoppedByBound = false;
+  /* The image size the run was given: unpackedSize, or less for a run
+     asked for a prefix. */
+  uint32_t decodedRange = 0;
   bool truncated = false;     /* the descriptor held fewer payload bytes than compressedSize */
 };
 
@@ -57,6 +60,13 @@ struct UnpackOptions {
      bytes. */
   std::function<void(const uint8_t* data, size_t n)> imageRead;
 };
+
+/* The most image bytes a payload of payloadBytes can make while the engine
+   reads inside it: each step that makes bytes reads at least one bit and
+   makes at most 260 (the longest match), with the 1,024 bits of slack that
+   the termination bound allows. A larger image could only come from reading
+   past the payload's end, which no packer's stream does. */
+inline uint64_t mostImageBytes(uint64_t payloadBytes) { return 260 * (8 * payloadBytes + 1024); }
 
 /* Runs the engine on a descriptor of size bytes: the payload is the bytes
    it has, up to compressedSize. Refuses (false, *err) a descriptor shorter

@@ -660,6 +660,67 @@ memory)
   fi
   ;;
 
+bounded)
+  # test, extract, diff and list hold neither the image nor a whole file:
+  # their peak resident memory stays far below the package's 88 MiB.
+  src=$work/src
+  mkdir -p "$src/sub"
+  program "$src/Setup.exe"
+  head -c 48M /dev/urandom >"$src/random.bin"
+  head -c 20M /dev/urandom >"$src/sub/more.bin"
+  cp "$src/sub/more.bin" "$src/copy.bin" # one block for both in the image
+  "$zelvo" pack "$src" -o "$work/big.exe" --level 1 -q || fail "pack the big folder"
+  # peak CMD...: the peak resident KiB of CMD and its exit code.
+  peak() {
+    python3 -c 'import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, r.returncode)' "$@"
+  }
+  for cmd in "test $work/big.exe" "extract $work/big.exe -o $work/out" "diff $work/big.exe $src" \
+             "test $work/big.exe --against $src" "list $work/big.exe"; do
+    read -r kib rc <<<"$(peak "$zelvo" $cmd)"
+    [ "$rc" = 0 ] || fail "zelvo $cmd: exit $rc"
+    [ "$kib" -lt 40000 ] || fail "zelvo $cmd: peak $kib KiB"
+  done
+  cmp "$src/random.bin" "$work/out/random.bin" && cmp "$src/copy.bin" "$work/out/copy.bin" &&
+    cmp "$src/sub/more.bin" "$work/out/sub/more.bin" || fail "extract of the big installer"
+  expect 0 "more than --max-size 1,048,576 allows" -- "$zelvo" test "$work/big.exe" --max-size 1M
+  "$zelvo" test "$work/big.exe" 2>&1 >/dev/null | grep -q warning && fail "test warned about a plain installer"
+
+  # 65,536 entries that point at one 64 MiB block: an installer that would
+  # write 4 PiB. test checks the block once and warns; extract compares the
+  # total with the free space and writes nothing.
+  seed=$("$zelvo" constants | sed -n 's/^PackageSeed=//p')
+  python3 - "$work/amp.img" "$seed" <<'PY' || fail "making the amplifying image"
+import os, struct, sys, zlib
+path, seed = sys.argv[1], int(sys.argv[2], 16)
+def crc(data):  # the package checksum: no inversion before or after
+    return ~zlib.crc32(data, ~seed & 0xFFFFFFFF) & 0xFFFFFFFF
+count, block = 65536, 64 << 20
+names = [b'f%05d' % i for i in range(count)]
+table_length = sum(24 + len(n) + 1 for n in names) + 4
+data_at = 52 + table_length
+data = os.urandom(block)
+data_crc = crc(data)
+table = bytearray()
+for n in names:
+    table += struct.pack('<IIIIII', len(n) + 1, data_crc, block, data_at, 0, 0) + n + b'\0'
+table += b'\0' * 4
+header = bytearray(52)
+header[4:26] = b'(c) by Quillabrandoth\0'
+struct.pack_into('<IIII', header, 32, table_length, 52, crc(bytes(table)), data_at + block)
+struct.pack_into('<I', header, 0, crc(bytes(header[4:52])))
+with open(path, 'wb') as f:
+    f.write(header + table + data)
+PY
+  "$zelvo" compress "$work/amp.img" -o "$work/amp.d" --level 1 -q || fail "compress the amplifying image"
+  "$zelvo" embed "$work/amp.d" -o "$work/amp.exe" -q || fail "embed the amplifying image"
+  expect 0 "more than 1,000 times the installer's" -- "$zelvo" test "$work/amp.exe"
+  expect 0 "more than --max-size" -- "$zelvo" test "$work/amp.exe"
+  expect 3 "free there; nothing written" -- "$zelvo" extract "$work/amp.exe" -o "$work/amp-out"
+  [ -z "$(ls -A "$work/amp-out" 2>/dev/null)" ] || fail "extract of the amplifying installer wrote something"
+  ;;
+
 report)
   src=$work/src
   mkdir -p "$src/sub"

@@ -158,6 +158,22 @@ TEST(ListDescriptor, DamagedHeaderOrRecordStopsTheListingThere) {
   }
 }
 
+// A header that fails its checksum is found on the first run, however large
+// a table it claims: nothing more is decoded, nothing held for the table.
+TEST(ListDescriptor, HeaderThatFailsIsFoundBeforeTheClaimedTableIsDecoded) {
+  std::vector<uint8_t> image(8 << 20, 0);
+  memcpy(image.data() + kHeaderSignature, ZELVO_SIGNATURE, kSignatureLength);
+  writeLe32(image.data() + kHeaderTableOffset, kImageHeaderSize);
+  writeLe32(image.data() + kHeaderTableLength, (uint32_t)image.size() - kImageHeaderSize);
+  writeLe32(image.data() + kHeaderDataLimit, (uint32_t)image.size());
+  std::vector<uint8_t> descriptor = descriptorOf(image); /* headerCrc left at 0: wrong */
+  uint64_t decoded = 0;
+  std::string err;
+  EXPECT_FALSE(listDescriptor(descriptor.data(), descriptor.size(), [](const EntryView&) {}, &err, &decoded));
+  EXPECT_NE(err.find("header"), std::string::npos) << err;
+  EXPECT_LT(decoded, 2u << 20);
+}
+
 TEST(InstallerReader, ListNamesARefusedEntryInTheInstallersCodePage) {
   /* "Ж/x" in code page 1251: the '/' makes the stub refuse it. */
   BuiltImage image;

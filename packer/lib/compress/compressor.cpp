@@ -56,12 +56,22 @@ void storedLengths(uint8_t* lengths) {
   for (int i = 0; i < 256; i++) lengths[i] = 8;
 }
 
-void storeImage(const uint8_t* image, uint32_t size, BitWriter* out) {
+void discardPages(const uint8_t* data, size_t n);
+
+/* discard: the image's pages are given back behind the stream as it
+   grows, so the two are never held whole side by side. */
+void storeImage(const uint8_t* image, uint32_t size, BitWriter* out, bool discard) {
   uint8_t lengths[kNormalTableSize];
   storedLengths(lengths);
   LengthHistory history;
   writeBlockHeader(out, &history, false, lengths, kNormalTableSize);
-  for (uint32_t i = 0; i < size; i++) out->put(image[i], 8);
+  const uint32_t kPiece = 1u << 20;
+  for (uint32_t i = 0; i < size;) {
+    uint32_t n = std::min(kPiece, size - i);
+    for (uint32_t k = 0; k < n; k++) out->put(image[i + k], 8);
+    if (discard) discardPages(image + i, n);
+    i += n;
+  }
 }
 
 uint64_t storedBits(uint32_t size) {
@@ -460,7 +470,7 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
   stream->reserve(sizeof(void*) >= 8 ? most : most / 2);
   BitWriter out(stream);
   if (options.level == 0) {
-    storeImage(image, size, &out);
+    storeImage(image, size, &out, options.discardImage);
   } else {
     Pipeline pipeline{image, size, options, parseSettingsForLevel(options.level), {}, {}};
     pipeline.run(&out, threads);
@@ -469,7 +479,7 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
     if (!options.discardImage && out.bitsWritten() > storedBits(size)) {
       stream->clear();
       out = BitWriter(stream);
-      storeImage(image, size, &out);
+      storeImage(image, size, &out, false);
     }
   }
   if (options.progress) options.progress(size, size);
