@@ -663,6 +663,7 @@ memory)
 bounded)
   # test, extract, diff and list hold neither the image nor a whole file:
   # their peak resident memory stays far below the package's 88 MiB.
+  # (Peaks are measured, not timed: a loaded machine changes times only.)
   src=$work/src
   mkdir -p "$src/sub"
   program "$src/Setup.exe"
@@ -682,6 +683,10 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, r.returncode)' "$@
     [ "$rc" = 0 ] || fail "zelvo $cmd: exit $rc"
     [ "$kib" -lt 40000 ] || fail "zelvo $cmd: peak $kib KiB"
   done
+  # pack --level 0 gives the image back behind the stored stream: about the
+  # input once (88 MiB), not twice.
+  read -r kib rc <<<"$(peak "$zelvo" pack "$src" -o "$work/stored.exe" --level 0 -q)"
+  [ "$rc" = 0 ] && [ "$kib" -lt 125000 ] || fail "pack --level 0: exit $rc, peak $kib KiB"
   cmp "$src/random.bin" "$work/out/random.bin" && cmp "$src/copy.bin" "$work/out/copy.bin" &&
     cmp "$src/sub/more.bin" "$work/out/sub/more.bin" || fail "extract of the big installer"
   expect 0 "more than --max-size 1,048,576 allows" -- "$zelvo" test "$work/big.exe" --max-size 1M
