@@ -123,7 +123,7 @@ with tempfile.TemporaryDirectory() as work:
     if b"2 files" not in out:
         fail(f"pack: summary {out!r}")
 
-    for command, labels in (("test", ["unpacking"]), ("list", []), ("extract", ["unpacking", "extracting"])):
+    for command, labels in (("test", ["unpacking"]), ("list", []), ("extract", ["extracting"])):
         args = [zelvo, command, installer] + (["-o", os.path.join(work, "out")] if command == "extract" else [])
         status, data, out = run_on_terminal(args)
         check_clean(command, status, data, labels)
