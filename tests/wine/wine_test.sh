@@ -317,7 +317,9 @@ PY
 
   close)
     make_source "${ZELVO_CORPUS:?}"
-    head -c $((96 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
+    # Enough that the extraction outlasts both clicks, also with the
+    # checksum at memory speed and the image streamed.
+    head -c $((320 * 1024 * 1024)) /dev/urandom >"$work/src/FILLER.BIN"
     pack --level 1
     export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
     title="Preparing Zelvo Installation"
