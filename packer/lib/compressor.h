@@ -4,12 +4,10 @@
  */
 #pragma once
 
-/* The largest image the packer makes and reads. The format's 32-bit
-   sizes hold 4 GiB - 1 bytes (kMaxImageSize); the decoding engine counts
-   the bytes still to come in a signed 32-bit number, so 2 GiB - 1 until it
-   counts further. */
-#define ZELVO_DECODABLE_IMAGE_SIZE 0x7FFFFFFFu
-#define ZELVO_DECODABLE_IMAGE_TEXT "2 GiB - 1 bytes, the most the installer's decoder takes"
+/* The largest image the packer makes and reads: what the format's 32-bit
+   sizes hold (kMaxImageSize), which the decoding engine takes whole. */
+#define ZELVO_DECODABLE_IMAGE_SIZE 0xFFFFFFFFu
+#define ZELVO_DECODABLE_IMAGE_TEXT "4 GiB - 1 bytes, the most an installer's 32-bit sizes hold"
 
 #include <stdint.h>
 

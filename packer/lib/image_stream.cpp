@@ -158,6 +158,7 @@ class Walker {
   }
 
   void restart() { position_ = 0; }
+  void running(bool on) { running_ = on; }
 
   /* Whether bytes the engine did not deliver still matter to this run. */
   bool wants(bool first) const {
@@ -169,6 +170,7 @@ class Walker {
   void end(WalkEnd result, const std::string& message) {
     if (ended_) return;
     ended_ = true;
+    if (running_) stopUnpacking(); /* nothing more to hear */
     result_ = result;
     message_ = message;
     receivers_.clear(); /* what they made is discarded */
@@ -287,7 +289,7 @@ class Walker {
   int codePage_;
   CrcTable crc_;
   uint64_t position_ = 0;
-  bool ended_ = false;
+  bool ended_ = false, running_ = false;
   WalkEnd result_ = WalkEnd::kIntact;
   std::string message_;
 
@@ -319,23 +321,15 @@ WalkEnd walkDescriptor(const uint8_t* descriptor, size_t size, const StreamWalk&
                        int codePage, UnpackOutcome* outcome) {
   UnpackOutcome local;
   UnpackOutcome* run = outcome ? outcome : &local;
-  if (size >= kDescriptorPayload) {
-    uint32_t compressedSize = readLe32(descriptor + kDescriptorCompressedSize);
-    uint32_t unpackedSize = readLe32(descriptor + kDescriptorUnpackedSize);
-    uint64_t payload = std::min<uint64_t>(compressedSize, size - kDescriptorPayload);
-    if (unpackedSize > mostImageBytes(payload)) {
-      *err = "damaged: declares an image of " + std::to_string(unpackedSize) + " bytes, more than its " +
-             std::to_string(payload) + "-byte payload can make (at most " + std::to_string(mostImageBytes(payload)) +
-             ")";
-      return WalkEnd::kDamaged;
-    }
-  }
   Walker walker(walk, size >= kDescriptorPayload ? readLe32(descriptor + kDescriptorUnpackedSize) : 0, codePage);
   UnpackOptions options;
   options.progress = walk.progress;
   options.payloadRead = walk.payloadRead;
   options.imageRead = [&](const uint8_t* data, size_t n) { walker.firstPass(data, n); };
-  if (!unpackDescriptor(descriptor, size, run, err, options)) return WalkEnd::kDamaged;
+  walker.running(true);
+  bool unpacked = unpackDescriptor(descriptor, size, run, err, options);
+  walker.running(false);
+  if (!unpacked) return WalkEnd::kDamaged;
   padWithZeros(&walker, run->unpackedSize, true);
   if (!walker.ended() && !walker.tableComplete()) walker.end(WalkEnd::kDamaged, kHeaderDamaged);
   if (!walker.ended() && walker.secondPassNeeded()) {
@@ -345,7 +339,10 @@ WalkEnd walkDescriptor(const uint8_t* descriptor, size_t size, const StreamWalk&
     again.prefix = walker.lastDataEnd() < run->unpackedSize ? (uint32_t)walker.lastDataEnd() : 0;
     again.imageRead = [&](const uint8_t* data, size_t n) { walker.secondPass(data, n); };
     UnpackOutcome second;
-    if (!unpackDescriptor(descriptor, size, &second, err, again)) return WalkEnd::kFailed;
+    walker.running(true);
+    unpacked = unpackDescriptor(descriptor, size, &second, err, again);
+    walker.running(false);
+    if (!unpacked) return WalkEnd::kFailed;
     padWithZeros(&walker, walker.lastDataEnd(), false);
   }
   /* told before whatever the walk found, as when the image was kept whole */

@@ -58,28 +58,6 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
 
 namespace {
 
-/* An image that is handed on as it is made never exists whole: the engine
-   appends each piece to a buffer of one window's size (no piece is larger;
-   a smaller image takes its own size), the piece is handed on, and the sink
-   is wound back to the buffer's start for the next one. The sink's end always lies where the whole image's end
-   would be, or the buffer's end before that, so a piece is refused exactly
-   when it would have passed the end of a whole image. The buffer's pages are
-   touched once and stay in the cache for the one who takes the piece. */
-class PieceBuffer {
- public:
-  explicit PieceBuffer(uint32_t size)
-      : size_(size), bytes_(new (std::nothrow) uint8_t[std::max<uint32_t>(1, std::min<uint32_t>(size, kWindowSize))]) {}
-  uint8_t* data() const { return bytes_.get(); }
-  /* Where the sink ends for the piece after handedOn image bytes. */
-  uint8_t* endAfter(uint32_t handedOn) const {
-    return bytes_.get() + std::min<uint32_t>(kWindowSize, size_ - handedOn);
-  }
-
- private:
-  uint32_t size_;
-  std::unique_ptr<uint8_t[]> bytes_;
-};
-
 /* Asks for large pages where the system gives them only on request
    (transparent huge pages in "madvise" mode): a whole image of many MiB then
    faults in a few hundred times fewer pieces. Only a hint; nothing changes
@@ -101,19 +79,15 @@ void preferLargePages(uint8_t* data, size_t size) {
 const UnpackOptions* followed;
 const ProgressMeter* followedMeter;
 uint32_t followedTotal;
-PieceBuffer* followedPieces;
-uint32_t handedOn;
+
+/* An image that is handed on as it is made never exists whole: the engine
+   hands each piece (at most its window) to the consumer, which passes it on. */
+void consumePiece(const uint8_t* piece, uint32_t count) {
+  if (count) followed->imageRead(piece, count);
+}
 
 void followRun(const uint8_t* unread) {
   if (followed->payloadRead) followed->payloadRead(unread);
-  if (followedPieces) {
-    ImageSink* sink = &unpacker.sink;
-    size_t n = (size_t)(sink->cursor - followedPieces->data());
-    if (n) followed->imageRead(followedPieces->data(), n);
-    handedOn += (uint32_t)n;
-    sink->cursor = followedPieces->data();
-    sink->end = followedPieces->endAfter(handedOn);
-  }
   if (followed->progress) followed->progress(followedMeter->done, followedTotal);
 }
 
@@ -132,8 +106,11 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   }
   uint32_t compressedSize = readLe32(descriptor + kDescriptorCompressedSize);
   uint32_t unpackedSize = readLe32(descriptor + kDescriptorUnpackedSize);
-  if (unpackedSize > ZELVO_DECODABLE_IMAGE_SIZE) {
-    *err = "unpacked size " + std::to_string(unpackedSize) + " is more than this decoder takes (2 GiB - 1)";
+  uint64_t payloadBytes = std::min<uint64_t>(compressedSize, size - kDescriptorPayload);
+  if (unpackedSize > mostImageBytes(payloadBytes)) {
+    *err = "damaged: declares an image of " + std::to_string(unpackedSize) + " bytes, more than its " +
+           std::to_string(payloadBytes) + "-byte payload can make (at most " +
+           std::to_string(mostImageBytes(payloadBytes)) + ")";
     return false;
   }
   size_t available = size - kDescriptorPayload;
@@ -147,30 +124,12 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   if (options.prefix && unpackedSize > kHeldBack && options.prefix < unpackedSize - kHeldBack)
     decoded = options.prefix + kHeldBack;
   outcome->decodedRange = decoded;
-  std::unique_ptr<PieceBuffer> pieces;
-  uint8_t* image;
-  uint8_t* imageEnd;
-  if (options.imageRead) {
-    outcome->image.clear();
-    pieces = std::make_unique<PieceBuffer>(decoded);
-    if (!pieces->data()) {
-      *err = "out of memory for the unpacked image";
-      return false;
-    }
-    /* The engine counts the bytes it is to make from the range it is
-       given, so the range is the whole image's; nothing is written past
-       the buffer, since the first piece fits it and the sink is wound back
-       before the next. */
-    image = pieces->data();
-    imageEnd = (uint8_t*)((uintptr_t)image + decoded);
-  } else {
-    outcome->image.clear();
+  outcome->image.clear();
+  if (!options.imageRead) {
     outcome->image.shrink_to_fit();
     outcome->image.reserve(decoded);
     preferLargePages(outcome->image.data(), decoded);
     outcome->image.assign(decoded, 0);
-    image = outcome->image.data();
-    imageEnd = image + decoded;
   }
   /* The engine reports progress through the current meter; nothing shows it
      here, so it has no bar. */
@@ -182,14 +141,14 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
     followed = &options;
     followedMeter = &meter;
     followedTotal = unpackedSize;
-    followedPieces = pieces.get();
-    handedOn = 0;
     imageSinkHook = followRun;
   }
   const uint8_t* payload = descriptor + kDescriptorPayload;
-  unpackPayload(payload, payload + payloadLength, image, imageEnd);
+  if (options.imageRead)
+    unpackPayloadTo(payload, payload + payloadLength, decoded, consumePiece);
+  else
+    unpackPayload(payload, payload + payloadLength, outcome->image.data(), outcome->image.data() + decoded);
   imageSinkHook = nullptr;
-  followedPieces = nullptr;
   currentMeter = previous;
   outcome->delivered = meter.done;
   outcome->stoppedByBound = unpackStoppedByBound() != 0;
@@ -199,5 +158,11 @@ bool unpackDescriptor(const uint8_t* descriptor, size_t size, UnpackOutcome* out
   }
   return true;
 }
+
+}  // namespace zelvo
+
+namespace zelvo {
+
+void stopUnpacking() { unpackStop(); }
 
 }  // namespace zelvo

@@ -68,6 +68,10 @@ struct UnpackOptions {
    past the payload's end, which no packer's stream does. */
 inline uint64_t mostImageBytes(uint64_t payloadBytes) { return 260 * (8 * payloadBytes + 1024); }
 
+/* Called from UnpackOptions::imageRead: the run ends at its next step and
+   hands on nothing more. */
+void stopUnpacking();
+
 /* Runs the engine on a descriptor of size bytes: the payload is the bytes
    it has, up to compressedSize. Refuses (false, *err) a descriptor shorter
    than its two sizes or whose unpackedSize passes what the decoder takes. */

@@ -199,7 +199,7 @@ hostile)
   expect 1 "entry 2 (noise.bin)" -- "$zelvo" test "$work/large.exe"
   expect 1 "passes the end" -- "$zelvo" extract "$work/truncated.exe" -o "$work/x2"
   expect 1 "no .zelvo section" -- "$zelvo" descriptor "$stub" -o "$work/d"
-  expect 1 "more than this decoder takes" -- "$zelvo" decompress "$work/huge-descriptor" -o "$work/i"
+  expect 1 "more than its 0-byte payload can make" -- "$zelvo" decompress "$work/huge-descriptor" -o "$work/i"
   [ -z "$(find "$work" -maxdepth 1 -name '.i.*')" ] && [ ! -e "$work/i" ] || fail "a refused decompress left a file"
   expect 1 "not a descriptor" -- "$zelvo" embed "$work/not-a-descriptor" -o "$work/e.exe"
   expect 1 "already carries" -- "$zelvo" pack "$src" -o "$work/twice.exe" --stub "$good"

@@ -36,8 +36,9 @@ std::vector<uint8_t> makeImage(const std::vector<uint8_t>& body, const std::vect
   std::vector<uint8_t> table;
   for (const Record& r : records) table.resize(table.size() + kEntryFixedSize + r.name.size() + 1);
   table.resize(table.size() + 4);
-  uint32_t tableAt = tableFirst ? kImageHeaderSize : kImageHeaderSize + (uint32_t)body.size();
-  uint32_t bodyAt = tableFirst ? kImageHeaderSize + (uint32_t)table.size() : kImageHeaderSize;
+  const uint32_t header = kImageHeaderSize;
+  uint32_t tableAt = tableFirst ? header : header + (uint32_t)body.size();
+  uint32_t bodyAt = tableFirst ? header + (uint32_t)table.size() : header;
   size_t at = 0;
   for (const Record& r : records) {
     uint8_t* p = table.data() + at;

@@ -47,9 +47,9 @@ TEST(Payload, HostileDescriptorsAreRefusedOrUnpackedSafely) {
 
   uint8_t huge[8];
   writeLe32(huge, 0);
-  writeLe32(huge + 4, ZELVO_DECODABLE_IMAGE_SIZE + 1);
+  writeLe32(huge + 4, 0x80000000u); /* from no payload at all */
   EXPECT_FALSE(unpackDescriptor(huge, sizeof huge, &outcome, &err));
-  EXPECT_NE(err.find("decoder"), std::string::npos) << err;
+  EXPECT_NE(err.find("more than its 0-byte payload can make"), std::string::npos) << err;
 
   /* A payload cut short decodes whatever is left and fails verification. */
   BuiltImage image = sampleImage();

@@ -457,10 +457,6 @@ bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& o
     if (err) *err = "compression level must be 0 to 9";
     return false;
   }
-  if (size > ZELVO_DECODABLE_IMAGE_SIZE) {
-    if (err) *err = "image of " + std::to_string(size) + " bytes: the installer's decoder takes at most 2 GiB - 1";
-    return false;
-  }
   unsigned threads = options.threads ? options.threads : logicalCores();
   stream->clear();
   /* Room for the largest stream there can be (the stored one), so that it
