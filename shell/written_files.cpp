@@ -63,7 +63,9 @@ void removeNewPaths(void) {
       char* entry = paths + start;
       end = start;
       if (*entry == kFile) {
-        if (DeleteFileA(entry + 1))
+        /* Noted before it was written, so a failed write may have left
+           nothing to remove. */
+        if (DeleteFileA(entry + 1) || GetFileAttributesA(entry + 1) == INVALID_FILE_ATTRIBUTES)
           *entry = kRemoved;
         else
           busy = 1;

@@ -2,6 +2,9 @@
    the stand-in: arguments, environment, waiting, exit codes, the silent run,
    cleaning up; and the error box where no one can see it, for every
    installer. */
+#include <algorithm>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "shell/setup_launch.h"
@@ -246,8 +249,9 @@ TEST_F(UnattendedRunTest, NoBoxWithoutAVisibleDesktop) {
 }
 
 class CleanupTest : public UnattendedRunTest {
- protected:
+ public:
   static const uint32_t kFlags = kOptionWait | kOptionCleanup;
+  void makeFolder(const std::string& win32Path) { std::filesystem::create_directories(host(win32Path)); }
   void write(const std::string& win32Path, const std::string& data) {
     std::filesystem::create_directories(std::filesystem::path(host(win32Path)).parent_path());
     std::ofstream(host(win32Path), std::ios::binary) << data;
@@ -293,6 +297,58 @@ TEST_F(CleanupTest, AFolderThisRunMadeGoesOnceEmpty) {
   EXPECT_EQ(fakeProcessLog().slept, 0u);
 }
 
+/* Whichever folder start-up chose, it goes only when this run made it, and
+   nothing beside it is touched. */
+TEST_F(CleanupTest, TheTargetFolderGoesOnlyWhenThisRunMadeIt) {
+  const std::regex fresh(R"(C:\\TEMP\\Zelvo\.40\.[a-z0-5]{8}\\)");
+  struct Case {
+    const char* what;
+    void (*before)(CleanupTest* t);
+    bool freshFolder;
+    std::vector<std::string> tempAfter; /* what C:\TEMP holds afterwards */
+  } cases[] = {
+      {"an empty product folder that was there", [](CleanupTest* t) { t->makeFolder("C:\\TEMP\\Zelvo.40"); },
+       false, {"Zelvo.40"}},
+      {"a file where the product folder would be",
+       [](CleanupTest* t) { t->write("C:\\TEMP\\Zelvo.40", "not a folder"); }, true, {"Zelvo.40"}},
+      {"somebody else's product folder",
+       [](CleanupTest* t) {
+         t->write("C:\\TEMP\\Zelvo.40\\theirs.txt", "theirs");
+         fakeSetSecurity("C:\\TEMP\\Zelvo.40", "S-1-5-21-1-2-3-1001", {});
+       },
+       true, {"Zelvo.40"}},
+      {"a fresh folder in which Setup.exe leaves its log",
+       [](CleanupTest* t) {
+         t->write("C:\\TEMP\\Zelvo.40", "not a folder");
+         fakeOnProcessWait([] {
+           std::ofstream(fakeHostPath((std::string(targetFolder) + "setup.log").c_str())) << "log";
+         });
+       },
+       true, {"Zelvo.40", "*"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshWorld();
+    c.before(this);
+    EXPECT_EQ(run(kFlags), 0u);
+    std::string folder = targetFolder;
+    EXPECT_EQ(std::regex_match(folder, fresh), c.freshFolder) << folder;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(host("C:\\TEMP")))
+      left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = c.tempAfter;
+    if (!want.empty() && want.back() == "*") want.back() = folder.substr(8, folder.size() - 9);
+    EXPECT_EQ(left, want);
+  }
+  /* What was there is as it was. */
+  EXPECT_EQ(readHostFile(host("C:\\TEMP\\Zelvo.40")), "not a folder");
+  std::vector<std::string> inFresh;
+  for (const auto& e : std::filesystem::directory_iterator(host(std::string(targetFolder))))
+    inFresh.push_back(e.path().filename().string());
+  EXPECT_EQ(inFresh, std::vector<std::string>{"setup.log"});
+}
+
 TEST_F(CleanupTest, AFileInUseIsTriedAgainBrieflyAndNeverChangesTheCode) {
   fakeFileInUse("C:\\TEMP\\Zelvo.40\\Setup.exe", 2);
   fakeSetExitCode(1641);
@@ -313,6 +369,7 @@ TEST_F(CleanupTest, AFailedRunCleansUpToo) {
   fakeFailWrite(3); /* the third file */
   EXPECT_EQ(run(kFlags), 29u);
   EXPECT_FALSE(exists("C:\\TEMP\\Zelvo.40"));
+  EXPECT_EQ(processes_.slept, 0u) << "the file never written is not waited for as if in use";
 
   /* Without --wait nothing is noted or removed: Setup.exe may still use it. */
   freshWorld();

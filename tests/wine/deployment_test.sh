@@ -10,11 +10,18 @@
 #                  ZELVO_INSTALLER and ZELVO_TARGET_FOLDER are set; a process
 #                  Setup.exe starts, which outlives it by 2 s, is waited for
 #                  (without --wait it is not); --cleanup leaves no file of the
-#                  run and keeps the file that was in the folder before
+#                  run and keeps the file that was in the folder before, and
+#                  removes the folder only when the run made it (the product
+#                  folder, or a fresh one beside a Zelvo.40 that is a file)
 #   deploy-silent  no window is shown at any time (the display's windows are
 #                  listed while it runs; the same listing sees the dialog of
 #                  the same package packed without --silent); a damaged
 #                  installer ends with 1392 and shows no box
+#   deploy-hidden  on a window station that is not visible (a service's):
+#                  a damaged installer packed without options ends by itself
+#                  with 0 and shows no box, one packed with --wait (not
+#                  silent) ends with 1392 and shows none, an intact one
+#                  runs Setup.exe
 #
 # Environment: ZELVO, ZELVO_PROBE, ZELVO_RUN_EXACT, ZELVO_SAMPLE.
 set -euo pipefail
@@ -48,14 +55,16 @@ pack() {
   "$ZELVO" pack -q -f "$work/src" -o "$WINEPREFIX/drive_c/inst/$name.exe" "$@" || fail "zelvo pack $* failed"
 }
 
-# run_installer COMMAND_LINE: runs it through run_exact.exe and waits; the
-# exit code lands in $code. The probe logs to C:\probe.log, outside the
-# target folder.
+# run_installer COMMAND_LINE [STATION]: runs it through run_exact.exe (on a
+# window station of that name that is not visible, when given) and waits;
+# the exit code lands in $code, Wine's message box trace in wine.err. The
+# probe logs to C:\probe.log, outside the target folder.
 run_installer() {
   printf '%s' "$1" >"$WINEPREFIX/drive_c/cmdline.txt"
   rm -f "$WINEPREFIX/drive_c/result.txt" "$WINEPREFIX/drive_c/probe.log" "$WINEPREFIX/drive_c/probe.log.grandchild"
-  ZELVO_PROBE_LOG='C:\probe.log' timeout 300 wine "$ZELVO_RUN_EXACT" 'C:\cmdline.txt' 'C:\result.txt' \
-    >"$work/wine.out" 2>"$work/wine.err" || fail "run_exact failed: $(cat "$work/wine.err")"
+  # A box nobody answers would block for ever: the time-out ends it.
+  ZELVO_PROBE_LOG='C:\probe.log' WINEDEBUG=-all,+msgbox timeout 300 wine "$ZELVO_RUN_EXACT" 'C:\cmdline.txt' \
+    'C:\result.txt' ${2:+"$2"} >"$work/wine.out" 2>"$work/wine.err" || fail "run_exact failed: $(cat "$work/wine.err")"
   code=$(tr -d '\r\n' <"$WINEPREFIX/drive_c/result.txt")
 }
 
@@ -88,18 +97,45 @@ case "$scenario" in
     [ -e "$WINEPREFIX/drive_c/probe.log.grandchild" ] && fail "without --wait the installer waited"
     echo "without --wait: 0 at once"
 
+    # --cleanup in each of the folders the installer may use: the product
+    # folder as it finds it (with a file of somebody's in it), the product
+    # folder it makes, and a fresh folder beside a Zelvo.40 that is not a
+    # folder. Only what the run wrote goes, and a folder only if it made it.
     pack clean --wait --cleanup
-    folder=$(winepath -u "$target" 2>/dev/null)
-    rm -rf "$folder"
-    mkdir -p "$folder"
-    echo "was here before" >"$folder/KEEP.TXT"
-    run_installer '"C:\inst\clean.exe"'
-    [ "$code" = 0 ] || fail "the cleaning installer ended with $code"
-    [ -s "$WINEPREFIX/drive_c/probe.log" ] || fail "Setup.exe did not run"
-    left=$(cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' ')
+    temp=$(winepath -u "$target" 2>/dev/null)
+    temp=$(dirname "${temp%/}")
+    cleaned_run() {
+      ls -A "$temp" | sort >"$work/temp.before"
+      run_installer '"C:\inst\clean.exe"'
+      [ "$code" = 0 ] || fail "the cleaning installer ended with $code"
+      [ -s "$WINEPREFIX/drive_c/probe.log" ] || fail "Setup.exe did not run"
+      ran_in=$(log_line 4)
+      ls -A "$temp" | sort >"$work/temp.after"
+    }
+    rm -rf "$temp/Zelvo.40"
+    mkdir "$temp/Zelvo.40"
+    echo "was here before" >"$temp/Zelvo.40/KEEP.TXT"
+    cleaned_run
+    [ "$ran_in" = "$target" ] || fail "the run with KEEP.TXT went to $ran_in, not $target"
+    left=$(cd "$temp/Zelvo.40" && find . -mindepth 1 | sort | tr '\n' ' ')
     [ "$left" = "./KEEP.TXT " ] || fail "after --cleanup the folder holds: $left"
-    [ "$(cat "$folder/KEEP.TXT")" = "was here before" ] || fail "the file that was there before changed"
-    echo "--cleanup: nothing of the run left, KEEP.TXT kept"
+    [ "$(cat "$temp/Zelvo.40/KEEP.TXT")" = "was here before" ] || fail "the file that was there before changed"
+    cmp -s "$work/temp.before" "$work/temp.after" || fail "the temporary folder changed: $(diff "$work/temp.before" "$work/temp.after")"
+    echo "--cleanup in the product folder: nothing of the run left, KEEP.TXT and the folder kept"
+
+    rm -rf "$temp/Zelvo.40"
+    cleaned_run
+    [ "$ran_in" = "$target" ] || fail "the run without a product folder went to $ran_in, not $target"
+    cmp -s "$work/temp.before" "$work/temp.after" || fail "after --cleanup the temporary folder changed: $(diff "$work/temp.before" "$work/temp.after")"
+    echo "--cleanup: the product folder it made is gone"
+
+    echo "not a folder" >"$temp/Zelvo.40"
+    cleaned_run
+    case "$ran_in" in *'\Zelvo.40.'????????'\') ;; *) fail "beside a file Zelvo.40 the run went to $ran_in" ;; esac
+    [ -d "$(winepath -u "$ran_in" 2>/dev/null)" ] && fail "the fresh folder $ran_in is left"
+    [ "$(cat "$temp/Zelvo.40")" = "not a folder" ] || fail "the file Zelvo.40 was changed"
+    cmp -s "$work/temp.before" "$work/temp.after" || fail "after --cleanup the temporary folder changed: $(diff "$work/temp.before" "$work/temp.after")"
+    echo "--cleanup: the fresh folder ${ran_in} is gone, the file Zelvo.40 kept"
     ;;
 
   deploy-silent)
@@ -149,6 +185,26 @@ case "$scenario" in
     grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown"
     [ -z "$new" ] || fail "the damaged silent installer showed windows: [$new]"
     echo "damaged and silent: 1392, no box, no window"
+    ;;
+
+  deploy-hidden)
+    wine_env_start "$work"
+    pack plain
+    pack waiting --wait
+    run_installer '"C:\inst\plain.exe"' ZelvoHidden
+    [ "$code" = 0 ] || fail "the intact installer on a hidden window station ended with $code"
+    # Nothing waits for Setup.exe here.
+    wait_until 120 test -s "$WINEPREFIX/drive_c/probe.log" ||
+      fail "the intact installer on a hidden window station did not run Setup.exe"
+    damage_payload "$WINEPREFIX/drive_c/inst/plain.exe"
+    damage_payload "$WINEPREFIX/drive_c/inst/waiting.exe"
+    run_installer '"C:\inst\plain.exe"' ZelvoHidden
+    [ "$code" = 0 ] || fail "the damaged installer without options ended with $code"
+    grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown: $(grep MSGBOX_OnInit "$work/wine.err")"
+    run_installer '"C:\inst\waiting.exe"' ZelvoHidden
+    [ "$code" = 1392 ] || fail "the damaged installer with --wait ended with $code, want 1392"
+    grep -q MSGBOX_OnInit "$work/wine.err" && fail "a message box was shown: $(grep MSGBOX_OnInit "$work/wine.err")"
+    echo "hidden window station: intact runs Setup.exe; damaged ends by itself, 0 without options, 1392 with --wait, no box"
     ;;
 
   *)

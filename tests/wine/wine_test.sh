@@ -138,14 +138,20 @@ compare_tree() {
 
 # Setup.exe ran with its whole path in quotes and the target folder as its
 # working directory.
+# The probe has written all four of its lines.
+probe_log_complete() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge 4 ]; }
+
 check_setup_ran() {
   local target=$1 windows=$2
-  wait_until 120 test -s "$target/setup-ran.txt" || fail "Setup.exe did not run"
+  wait_until 120 probe_log_complete "$target/setup-ran.txt" || fail "Setup.exe did not run"
   local line cwd
   line=$(sed -n 1p "$target/setup-ran.txt" | tr -d '\r')
   cwd=$(sed -n 2p "$target/setup-ran.txt" | tr -d '\r')
   [ "$line" = "\"${windows}Setup.exe\"" ] || fail "Setup.exe command line was [$line], want [\"${windows}Setup.exe\"]"
   [ "$cwd" = "${windows%\\}" ] || [ "$cwd" = "$windows" ] || fail "Setup.exe working directory was [$cwd]"
+  # Only installers packed with options for unattended runs describe themselves.
+  [ "$(sed -n 3,4p "$target/setup-ran.txt" | tr -d '\r' | tr '\n' ' ')" = "- - " ] ||
+    fail "Setup.exe found ZELVO_INSTALLER or ZELVO_TARGET_FOLDER set: $(sed -n 3,4p "$target/setup-ran.txt")"
   echo "Setup.exe ran: $line in $cwd"
 }
 
