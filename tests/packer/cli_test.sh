@@ -96,6 +96,7 @@ startWine() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   wineboot -i >/dev/null 2>&1 || fail "wineboot"
   wineserver -w
+  "$(dirname "$0")/../support/wine_map_ports.sh" || fail "the prefix's ports could not be mapped to files"
 }
 
 # osslsigncode verify prints the checksum, and a warning when it is wrong.
@@ -961,6 +962,8 @@ wine)
   exe=$3
   [ -d "$corpus" ] || { echo "no sample package (ZELVO_CORPUS)"; exit 1; }
   export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
+  wineboot -i >/dev/null 2>&1 || fail "wineboot"
+  "$(dirname "$0")/../support/wine_map_ports.sh" || fail "the prefix's ports could not be mapped to files"
   # one thread here, three there: neither the platform nor the thread count shows
   "$zelvo" pack "$corpus" -o "$work/linux.exe" --level 6 -T 1 -q || fail "pack on Linux"
   cp "$exe" "$work/zelvo.exe"

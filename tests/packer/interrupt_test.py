@@ -111,6 +111,8 @@ with tempfile.TemporaryDirectory() as work:
         os.environ.update(WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all", DISPLAY="",
                           WINEDLLOVERRIDES="mscoree,mshtml=")
         subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "wine_map_ports.sh")],
+                       check=True)
 
     for folder in ("decompressed", "extracted", "packed", "terminated", "hung-up"):
         os.mkdir(os.path.join(work, folder))

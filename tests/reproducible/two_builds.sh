@@ -61,11 +61,15 @@ cmp "$work/first.exe" "$work/second.exe" && echo "same bytes: the installers mad
 
 if command -v wine >/dev/null; then
   export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
-  # zelvo.exe of the second build with the stub beside it, as installed.
-  cp "$second/packer/cli/zelvo.exe" "$second/shell/zelvo-stub.exe" "$work/"
-  (cd "$work" && wine zelvo.exe pack src -o windows.exe -q) || fail "pack under Wine"
-  cmp "$work/first.exe" "$work/windows.exe" && echo "same bytes: the installer from zelvo.exe under Wine" ||
-    fail "zelvo.exe under Wine makes another installer"
+  if ! { wineboot -i >/dev/null 2>&1 && "$(dirname "$0")/../support/wine_map_ports.sh"; }; then
+    fail "no Wine prefix with its ports mapped to files"
+  else
+    # zelvo.exe of the second build with the stub beside it, as installed.
+    cp "$second/packer/cli/zelvo.exe" "$second/shell/zelvo-stub.exe" "$work/"
+    (cd "$work" && wine zelvo.exe pack src -o windows.exe -q) || fail "pack under Wine"
+    cmp "$work/first.exe" "$work/windows.exe" && echo "same bytes: the installer from zelvo.exe under Wine" ||
+      fail "zelvo.exe under Wine makes another installer"
+  fi
 fi
 [ "$failures" = 0 ] || exit 1
 echo PASS

@@ -55,35 +55,9 @@ wine_env_start() {
   wine_env_map_ports || { echo "wine_env: the ports could not be mapped to files" >&2; return 1; }
 }
 
-# A fresh prefix links COM1 to the machine's serial port (dosdevices/com1 ->
-# /dev/ttyS0), so an installer writing a file named COM1 would write to the
-# device. Every test prefix maps COM1-COM9 and LPT1-LPT9 to files in
-# WINEPREFIX/ports instead and gives COM10-COM255 and LPT10-LPT255 no device,
-# so a port the prefix detects itself can only take number 256, which no
-# name reaches. The registry is what the prefix's mount manager builds its
-# links from at each start; the links are set here too, for the session
-# that is already running.
+# COM and LPT ports to files in WINEPREFIX/ports (tests/support/wine_map_ports.sh).
 wine_env_map_ports() {
-  local ports="$WINEPREFIX/ports" reg="$wine_env_work/ports.reg" n kind link
-  mkdir -p "$ports"
-  {
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in 1 2 3 4 5 6 7 8 9; do
-      for kind in com lpt; do
-        : >"$ports/$kind$n"
-        printf '"%s%d"="%s"\n' "${kind^^}" "$n" "$ports/$kind$n"
-      done
-    done
-    for ((n = 10; n < 256; n++)); do printf '"COM%d"=""\n"LPT%d"=""\n' "$n" "$n"; done
-  } >"$reg"
-  wine regedit /S "$reg" >/dev/null 2>&1 || return 1
-  wineserver -w
-  for link in "$WINEPREFIX"/dosdevices/com* "$WINEPREFIX"/dosdevices/lpt*; do
-    [ -L "$link" ] && rm -f "$link"
-  done
-  for n in 1 2 3 4 5 6 7 8 9; do
-    for kind in com lpt; do ln -s "$ports/$kind$n" "$WINEPREFIX/dosdevices/$kind$n"; done
-  done
+  "$(dirname "${BASH_SOURCE[0]}")/../support/wine_map_ports.sh"
 }
 
 wine_env_stop() {
