@@ -166,7 +166,7 @@ HANDLE createFreshFolder(char* name) {
   for (int attempt = 0; attempt < kFreshAttempts; attempt++) {
     BYTE random[kRandomLength];
     /* Were the generator to fail, the name would only be easier to guess:
-       it is still used only if this process creates it. */
+       it is still used only if this process creates it (see below). */
     RtlGenRandom(random, sizeof random);
     name[0] = '.';
     for (int i = 0; i < kRandomLength; i++) name[1 + i] = kRandomNameCharacters[random[i] & 31];
@@ -176,6 +176,10 @@ HANDLE createFreshFolder(char* name) {
       return openFolder();
     }
   }
+  /* None could be made: a name the platform refuses, so that every file
+     fails to be written rather than going into a drawn name that exists,
+     whoever made it. */
+  memset(name + 1, '?', kRandomLength);
   return INVALID_HANDLE_VALUE;
 }
 

@@ -242,25 +242,50 @@ TEST_F(TargetFolderTest, AFreshFolderIsNeverOneThatExisted) {
   EXPECT_TRUE(fs::is_empty(host("C:\\TEMP\\Zelvo.40.aaaaaaaa")));
 }
 
+/* No fresh folder could be made: the run goes on under a name the platform
+   refuses, so that every write fails, and nothing goes anywhere, not even
+   into a folder of a drawn name that somebody else made. */
 TEST_F(TargetFolderTest, WhenNoFolderCanBeMadeTheFirstFileFailsToBeWritten) {
-  /* A file where the temporary folder should be: nothing can be made in it. */
-  std::ofstream(host("C:\\blocked")) << "a file";
-  fakeSetTempPath("C:\\blocked\\");
-  runWinMain();
-  std::string folder = targetFolder;
-  EXPECT_TRUE(std::regex_match(folder, std::regex(R"(C:\\blocked\\Zelvo\.40\.[a-z0-5]{8}\\)"))) << folder;
-  EXPECT_EQ(targetFolderMade, 0);
-  EXPECT_EQ(targetFolderHandle, INVALID_HANDLE_VALUE);
-  size_t freshTried = 0;
-  for (const FakeCreateDirectoryCall& d : fakeFileLog().directories) {
-    EXPECT_FALSE(d.succeeded) << d.path;
-    freshTried += d.path.rfind("C:\\blocked\\Zelvo.40.", 0) == 0;
+  struct Case {
+    const char* what;
+    const char* temp;
+    void (*make)();
+  } cases[] = {
+      /* A file where the temporary folder should be: nothing can be made in it. */
+      {"the temporary folder is a file", "C:\\blocked\\",
+       [] { std::ofstream(fakeHostPath("C:\\blocked")) << "a file"; }},
+      {"every name drawn exists", "C:\\TEMP\\",
+       [] {
+         fs::create_directories(fakeHostPath(kProduct));
+         fakeSetSecurity(kProduct, kOtherUser, kProtected);
+         fs::create_directories(fakeHostPath("C:\\TEMP\\Zelvo.40.aaaaaaaa"));
+         for (int i = 0; i < 16; i++) fakeQueueRandom(std::vector<uint8_t>(8, 0));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startAfresh();
+    c.make();
+    fakeSetTempPath(c.temp);
+    runWinMain();
+    std::string folder = std::string(c.temp) + "Zelvo.40.????????\\";
+    EXPECT_EQ(std::string(targetFolder), folder);
+    EXPECT_EQ(targetFolderMade, 0);
+    EXPECT_EQ(targetFolderHandle, INVALID_HANDLE_VALUE);
+    size_t freshTried = 0;
+    for (const FakeCreateDirectoryCall& d : fakeFileLog().directories) {
+      EXPECT_FALSE(d.succeeded) << d.path;
+      freshTried += d.path.rfind(std::string(c.temp) + "Zelvo.40.", 0) == 0 &&
+                    d.path.find('?') == std::string::npos;
+    }
+    EXPECT_EQ(freshTried, 16u);
+    ASSERT_EQ(log_.messageBoxes.size(), 1u);
+    EXPECT_EQ(log_.messageBoxes[0].text,
+              std::string(TEXT_EN_COPY_ERROR_HEAD) + folder + "Setup.exe" + TEXT_EN_COPY_ERROR_TAIL);
+    EXPECT_TRUE(log_.processes.empty());
   }
-  EXPECT_EQ(freshTried, 16u);
-  ASSERT_EQ(log_.messageBoxes.size(), 1u);
-  EXPECT_EQ(log_.messageBoxes[0].text,
-            std::string(TEXT_EN_COPY_ERROR_HEAD) + folder + "Setup.exe" + TEXT_EN_COPY_ERROR_TAIL);
-  EXPECT_TRUE(log_.processes.empty());
+  EXPECT_TRUE(fs::is_empty(host("C:\\TEMP\\Zelvo.40.aaaaaaaa")));
+  EXPECT_TRUE(fs::is_empty(host(kProduct)));
   EXPECT_EQ(readHostFile(host("C:\\blocked")), "a file");
 }
 

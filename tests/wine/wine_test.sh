@@ -11,7 +11,9 @@
 #   folder      a file named Zelvo.40 in the temporary folder is left alone and
 #               the files go to a fresh Zelvo.40.* folder beside it; without
 #               it Zelvo.40 is made; both carry the protected access list; a
-#               link inside Zelvo.40 fails as a write error, followed nowhere
+#               link inside Zelvo.40 fails as a write error, followed nowhere;
+#               a temporary folder that is a file fails as a write error
+#               under a name the platform refuses
 #   enter       Enter pressed in the dialog during a long extraction of many
 #               small files: every file is written, Setup.exe starts, no box
 #   close       the close box and Alt+F4 during the extraction reach the
@@ -283,6 +285,26 @@ case "$scenario" in
     [ -z "$(ls -A "$work/outside")" ] || fail "written through the link: $(ls -A "$work/outside")"
     [ -e "$temp/Zelvo.40/setup-ran.txt" ] && fail "Setup.exe was started"
     echo "a link inside the folder: string 3, nothing written through it"
+    # A temporary folder that is a file: no folder can be made in it, and
+    # the name the run goes on with is one the platform refuses. The box's
+    # text in the trace is the proof; the box itself is not waited for, as
+    # Wine may take minutes to show windows with its temporary folder a
+    # file, and the installer is ended with the prefix.
+    echo "a file" >"$WINEPREFIX/drive_c/blocked"
+    set_wine_temp 'C:\blocked'
+    start_installer "$work/installer.exe"
+    wait_until 300 grep -q "MSGBOX_OnInit" "$work/wine.err" || fail "no message box text in the trace"
+    wineserver -k
+    wait "$installer_pid" || true
+    msg=$(grep -F "MSGBOX_OnInit" "$work/wine.err")
+    case "$msg" in
+      *'Error copying the file: \"C:\\blocked\\Zelvo.40.????????\\'*) ;;
+      *) fail "the message is not string 3 with the refused name: $msg" ;;
+    esac
+    [ "$(cat "$WINEPREFIX/drive_c/blocked")" = "a file" ] || fail "the file C:\blocked was changed"
+    made=$(find "$WINEPREFIX/drive_c" -maxdepth 2 -name 'Zelvo.40.*' -printf '%P\n')
+    [ -z "$made" ] || fail "made where no folder could be: $made"
+    echo "no folder could be made: string 3 with Zelvo.40.????????, nothing written"
     ;;
 
   enter)

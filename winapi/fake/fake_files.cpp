@@ -127,6 +127,9 @@ void fakeDiscardWrites(bool on) {
 
 DWORD WINAPI GetLastError(void) { return lastError; }
 
+/* A path holding a character that no name may hold names nothing. */
+static bool invalidName(const char* path) { return strpbrk(path, "*?<>|\"") != NULL; }
+
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE) {
@@ -136,8 +139,10 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
   FakeCreateFileCall record{fileName, desiredAccess, shareMode, creationDisposition,
                             flagsAndAttributes, false};
   int fd = -1;
-  lastError = 5; /* access denied, unless a reason below says otherwise */
-  if (call != s.failCreateFile) {
+  /* An invalid name, or access denied unless a reason below says otherwise. */
+  const DWORD kInvalidName = 123, kAccessDenied = 5;
+  lastError = invalidName(fileName) ? kInvalidName : kAccessDenied;
+  if (call != s.failCreateFile && lastError == kAccessDenied) {
     std::string host = hostPathLocked(fileName);
     struct stat st, link;
     bool exists = stat(host.c_str(), &st) == 0;
@@ -225,7 +230,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
   FileState& s = state();
   int call = ++s.createDirectoryCalls;
   bool ok = false;
-  if (call != s.failCreateDirectory) {
+  if (call != s.failCreateDirectory && !invalidName(pathName)) {
     std::string host = hostPathLocked(pathName);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     ok = mkdir(host.c_str(), 0755) == 0;
@@ -294,7 +299,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
   std::lock_guard<std::mutex> g(lock());
   std::string host = hostPathLocked(fileName);
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (invalidName(fileName) || lstat(host.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
   return attributesOf(st, host);
 }
 
