@@ -36,6 +36,14 @@ int main(int argc, char** argv) {
   save(out, "empty-image", 0, StreamBuilder().literal(1).bytes());
   save(out, "match-past-end", 10, StreamBuilder().literals(std::vector<uint8_t>(9, 3)).match(0, 0, 0, 0).bytes());
 
+  // A short match near the image's end, in the fast loop: its copy stores
+  // a whole word past the match and must put those bytes back, since past
+  // the bytes a run makes the kept window stays clear.
+  StreamBuilder tail;
+  for (int i = 0; i < 62; i++) tail.literal((uint8_t)(i * 7 + 1));
+  tail.matchOf(5, 16).literals(std::vector<uint8_t>(16, 5));
+  save(out, "short-match-at-end", 66, tail.bytes());
+
   StreamBuilder longer;
   for (int i = 0; i < 12000; i++) {
     if (i % 7 == 3) longer.shortMatch(i % 8, i % 4);

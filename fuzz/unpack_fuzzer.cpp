@@ -9,8 +9,14 @@
  * payload or write past the image faults at once.
  *
  * Checks: no fault or sanitizer report; the sink never writes past the
- * image; the plain and the fast decoding loop produce the same image and end
- * in the same engine state.
+ * image; a run leaves the window zero past the bytes it made (the next run
+ * clears only those); the fast loop makes the same image and ends in the
+ * same engine state on the window the run before left (from the last input)
+ * as on a fresh one, and the plain loop on the window that run left does
+ * too.
+ *
+ * ZELVO_ENGINE_SIMD (scalar, sse2, avx2) picks the engine's instruction sets
+ * (engine.h).
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -60,8 +66,9 @@ void scrambleInPlace(uint8_t* data, size_t size) {
    agree on, the audio predictor's included: the fast loop forms the error
    sums its own way and must still leave them as the per-byte step does. */
 struct RunResult {
+  uint64_t offered;
   uint32_t written, unpackPos, bytePos, bitOffset, historyIndex, lastDistance, lastLength;
-  int32_t remaining, filled, stopped;
+  int32_t remaining, filled, stopped, windowMissing;
   uint32_t currentChannel;
   int32_t crossDelta;
   AudioChannel audioChannels[kMaxAudioChannels];
@@ -77,8 +84,16 @@ RunResult run(const uint8_t* payload, size_t payloadSize, uint8_t* image, uint32
   const Unpacker& u = unpacker;
   if (u.sink.cursor < image || u.sink.cursor > image + imageSize) abort();
   if (meter.done != (uint32_t)(u.sink.cursor - image)) abort();
+  /* A run that made fewer bytes than the window holds wrote nothing past
+     them: the next run's window is clear only up to there. */
+  static const uint8_t zeros[kWindowSize] = {};
+  if (!u.windowMissing && u.sink.offered < (uint64_t)kWindowSize) {
+    uint32_t made = (uint32_t)u.sink.offered;
+    if (memcmp(u.window + made, zeros, kWindowSize - made) != 0) abort();
+  }
   RunResult r;
   memset(&r, 0, sizeof r); /* no padding left undefined for the comparison */
+  r.offered = u.sink.offered;
   r.written = (uint32_t)(u.sink.cursor - image);
   r.unpackPos = u.unpackPos;
   r.bytePos = u.input.bytePos;
@@ -88,7 +103,8 @@ RunResult run(const uint8_t* payload, size_t payloadSize, uint8_t* image, uint32
   r.lastLength = u.lastLength;
   r.remaining = u.remaining;
   r.filled = u.input.filled;
-  r.stopped = u.stoppedByBound;
+  r.stopped = unpackStoppedByBound();
+  r.windowMissing = unpackWindowMissing();
   r.currentChannel = u.currentChannel;
   r.crossDelta = u.crossDelta;
   memcpy(r.audioChannels, u.audioChannels, sizeof r.audioChannels);
@@ -110,15 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(payload.data, data + 4, payloadSize);
   scrambleInPlace(payload.data, payloadSize);
 
+  /* the window as the last input's run left it */
+  unpackUseFastLoop(1);
+  RunResult kept = run(payload.data, payloadSize, image.data, imageSize);
+  uint8_t* keptImage = (uint8_t*)malloc(imageSize ? imageSize : 1);
+  memcpy(keptImage, image.data, imageSize);
+
+  unpackReleaseWindow();
+  RunResult fresh = run(payload.data, payloadSize, image.data, imageSize);
+  if (memcmp(&kept, &fresh, sizeof kept) != 0) abort();
+  if (memcmp(keptImage, image.data, imageSize) != 0) abort();
+
   unpackUseFastLoop(0);
   RunResult plain = run(payload.data, payloadSize, image.data, imageSize);
-  uint8_t* plainImage = (uint8_t*)malloc(imageSize ? imageSize : 1);
-  memcpy(plainImage, image.data, imageSize);
-
-  unpackUseFastLoop(1);
-  RunResult fast = run(payload.data, payloadSize, image.data, imageSize);
-  if (memcmp(&plain, &fast, sizeof plain) != 0) abort();
-  if (memcmp(plainImage, image.data, imageSize) != 0) abort();
-  free(plainImage);
+  if (memcmp(&plain, &fresh, sizeof plain) != 0) abort();
+  if (memcmp(keptImage, image.data, imageSize) != 0) abort();
+  free(keptImage);
   return 0;
 }

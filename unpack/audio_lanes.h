@@ -270,7 +270,7 @@ static inline int laneSumsByAvx2(void) {
     }
     known = 1;
   }
-  return has;
+  return ZELVO_PATH_CAPPED(has, kPathAvx2);
 }
 
 /* the engine's one answer for SSE2 (engine.h) */

@@ -24,7 +24,7 @@ int processorHasSse2(void) {
     __cpuid(1, a, b, c, d);
     known = d & bit_SSE2 ? 2 : 1;
   }
-  return known == 2;
+  return ZELVO_PATH_CAPPED(known == 2, kPathSse2);
 }
 #endif
 /* Descrambles the first 4 x (words / 4) words from source on, four side by

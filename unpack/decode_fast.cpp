@@ -127,6 +127,13 @@ inline BitWord loadWord(const uint8_t* p) {
 }
 #endif
 const uint32_t kWordBits = 8 * sizeof(BitWord);
+/* TAKE_ENTRY subtracts an entry whole from avail, of which only the low
+   log2(kWordBits) bits count, and shifts by the entry's low bits alone:
+   every field above an entry's count (bits 0 ... 4, engine.h) must start at
+   a multiple of kWordBits. */
+static_assert(kWordBits == 32 || kWordBits == 64, "the bit register is 32 or 64 bits");
+static_assert((1u << kEntryValueShift) % kWordBits == 0 && (1u << kValueBitsShift) % kWordBits == 0,
+              "an entry's fields above its count leave the register's bit count as it was");
 
 /* The top n bits (n = 0 ... 16) of bits; 0 for n = 0. */
 inline uint32_t topBits(BitWord bits, uint32_t n) {

@@ -40,10 +40,23 @@
    64-bit code; 32-bit code asks the processor once (bit_input.cpp). The
    functions that use it are compiled for it apart and align their own
    frame, since 32-bit Windows keeps the stack only 4-byte aligned. */
+/* Test and fuzz builds (ZELVO_ENGINE_PATH_CHOICE, which the stub's and the
+   packer's builds never define) cap the instruction sets the engine uses at
+   the one ZELVO_ENGINE_SIMD names (scalar, sse2 or avx2; unset: the
+   processor's best), so that a machine with AVX2 runs the other paths too
+   (engine_paths.cpp). */
+#ifdef ZELVO_ENGINE_PATH_CHOICE
+enum { kPathScalar, kPathSse2, kPathAvx2 };
+int enginePathCap(void);
+#define ZELVO_PATH_CAPPED(has, path) ((has) && enginePathCap() >= (path))
+#else
+#define ZELVO_PATH_CAPPED(has, path) (has)
+#endif
+
 #if defined(__x86_64__)
 #define ZELVO_ENGINE_SSE2 1
 #define ZELVO_SSE2_CODE __attribute__((noinline))
-static inline int processorHasSse2(void) { return 1; }
+static inline int processorHasSse2(void) { return ZELVO_PATH_CAPPED(1, kPathSse2); }
 #elif defined(__i386__)
 #define ZELVO_ENGINE_SSE2 1
 #define ZELVO_SSE2_CODE __attribute__((target("sse2"), force_align_arg_pointer, noinline))
@@ -121,6 +134,17 @@ enum {
   kEntryValueMask = 0x1FF,
   kEntryLengthBitsShift = 17,
 };
+/* The fields in that order without overlap: the count in bits 0 ... 4
+   (decode_fast.cpp subtracts an entry whole from its bit count), the value
+   wide enough for any symbol and any match length, the kinds in the top
+   byte. */
+static_assert(kLiteralEntryBits <= 31 && kEntryValueShift >= 5, "a literal entry's count fits bits 0 ... 4");
+static_assert((uint32_t)kMaxTableSymbols <= kEntryValueMask + 1u && (uint32_t)kMaxMatchLength <= kEntryValueMask &&
+                  kEntryValueShift + 9 <= kEntryLengthBitsShift && kEntryValueShift + 8 <= kEntrySecondShift,
+              "a literal entry's value fits below the next field");
+static_assert(kEntrySecondShift + 8 <= kEntryKindShift && kEntryLengthBitsShift + 5 <= kEntryKindShift &&
+                  (kEntrySymbol >> kEntryKindShift) < 256,
+              "a literal entry's kinds lie above its other fields, inside 32 bits");
 
 /*
  * The fast loop's entries for a table whose symbols stand for a base and a
@@ -136,6 +160,11 @@ enum {
  * 0 where the code is longer than kFastBits and the search decides.
  */
 enum { kValueBitsShift = 7, kValueShift = 12 };
+static_assert(kFastBits <= 31 && kValueBitsShift >= 5 && kValueBitsShift + 5 <= kValueShift,
+              "a value entry's count, extra bits and value lie side by side");
+/* the values an entry holds (it takes in extra bits only where they fit
+   with the code in kFastBits bits) are below the window's size */
+static_assert((uint32_t)kWindowSize <= 1u << (32 - kValueShift), "a value entry's value fits its bits");
 
 /*
  * The fast loop's entries for two audio channels in a row (the first
@@ -158,6 +187,13 @@ enum {
   kAudioPairSecondShift = 16,
   kAudioPairTwo = 1 << 24,
 };
+static_assert(kAudioPairFirstShift >= 5 && kAudioPairFirstShift + 8 <= kAudioPairSecondShift &&
+                  kAudioPairSecondShift + 8 <= 24,
+              "an audio pair entry's count and residuals lie side by side below kAudioPairTwo");
+/* fast: symbol << 4 | length; for the audio tables the header symbol's
+   entries are the only ones above 0xFFF (the audio loops test for them) */
+static_assert((uint32_t)kMaxTableSymbols <= 1u << 12 && (uint32_t)kAudioSymbolNewBlock == kAudioSymbols - 1u,
+              "a fast entry holds any symbol; the audio header symbol is the largest");
 
 /* Takes a piece the engine offers: 1 when it is accepted, 0 when it is
    refused (it would pass the image's end). */

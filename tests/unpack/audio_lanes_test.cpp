@@ -3,6 +3,7 @@
    record; a lane started again from that record (in the middle of a
    period) carries on the same way. */
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <random>
@@ -103,6 +104,20 @@ TEST(AudioLane, PeriodChoiceSideBySideIsTheChoiceOfTheSums) {
       ASSERT_EQ(bestOfPeriodAvx2(&lane), leastSum(sums)) << "round " << round;
     }
   }
+}
+
+/* ZELVO_ENGINE_SIMD caps the paths the engine takes; the test entries that
+   set it rely on that, since a run that quietly took the AVX2 path would
+   test nothing the plain entry does not. */
+TEST(AudioLane, PathsFollowTheForcedChoice) {
+  const char* forced = getenv("ZELVO_ENGINE_SIMD");
+  if (!forced || !*forced) GTEST_SKIP() << "ZELVO_ENGINE_SIMD is not set";
+  bool scalar = strcmp(forced, "scalar") == 0;
+  if (scalar) {
+    EXPECT_FALSE(processorHasSse2());
+    EXPECT_FALSE(laneSumsBySse2());
+  }
+  if (scalar || strcmp(forced, "sse2") == 0) EXPECT_FALSE(laneSumsByAvx2());
 }
 
 }  // namespace
