@@ -217,8 +217,14 @@ bool isUsableCodePage(int codePage, std::string* err) {
 
 bool componentToCodePage(const std::filesystem::path& component, int codePage, std::string* out,
                          std::string* err) {
+  /* iconv takes a letter the page has only as a base and a combining mark
+     (1258, 1255) apart; Windows makes two characters of those bytes again,
+     a name other than this one. The round trip, as Windows converts, finds
+     it. */
   iconv_t cd = toCodePageConverter(codePage);
-  if (cd == (iconv_t)-1 || !convertAll(cd, component.native(), out)) {
+  std::filesystem::path back;
+  if (cd == (iconv_t)-1 || !convertAll(cd, component.native(), out) ||
+      !codePageToHostComponent(*out, codePage, &back) || back.native() != component.native()) {
     *err = "has a character that code page " + std::to_string(codePage) +
            " cannot represent (or is not UTF-8)";
     return false;

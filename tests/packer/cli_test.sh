@@ -978,6 +978,14 @@ wine)
   "$zelvo" pack "$work/names" -o "$work/names-linux.exe" -q 2>/dev/null || fail "pack names on Linux"
   (cd "$work" && wine zelvo.exe pack names -o names-windows.exe -q 2>/dev/null) || fail "pack names under Wine"
   cmp -s "$work/names-linux.exe" "$work/names-windows.exe" || fail "zelvo.exe converts names differently"
+  # A letter code page 1258 holds only as a base and a combining mark: both
+  # refuse it, since Windows would write the two characters, another name.
+  mkdir -p "$work/vi"
+  program "$work/vi/Setup.exe"
+  printf 'x' >"$work/vi/$(printf '\xe1\xba\xa0').txt"
+  expect 3 "cannot represent" -- "$zelvo" pack "$work/vi" -o "$work/vi-linux.exe" --codepage 1258 -q
+  (cd "$work" && wine zelvo.exe pack vi -o vi-windows.exe --codepage 1258 -q 2>/dev/null)
+  [ $? = 3 ] || fail "zelvo.exe packed a name code page 1258 holds only decomposed"
   # The maker's icon and version record come out the same too.
   convert -size 32x32 xc:'#2a7' -define icon:auto-resize=32,16 "$work/brand.ico" || fail "making the icon"
   "$zelvo" pack "$work/names" -o "$work/brand-linux.exe" -q --icon "$work/brand.ico" \

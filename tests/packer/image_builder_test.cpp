@@ -452,12 +452,19 @@ TEST(CodePage, ConvertsBothWaysAndRefusesWhatItCannotHold) {
       {1252, "\xD0\x96", nullptr},        /* Cyrillic Zhe */
       {1251, "\xD0\x96", "\xC6"},
       {1250, "\xC5\x99", "\xF8"},         /* r with caron */
+      /* A letter the page has only as a base and a combining mark: Windows
+         makes the two characters of them again, not the name packed. */
+      {1258, "\xE1\xBA\xA0", nullptr},     /* A with dot below, precomposed */
+      {1258, "A\xCC\xA3", "A\xF2"},        /* A and a combining dot below */
+      {1258, "\xC3\x80", "\xC0"},          /* A with grave, in the page */
+      {1255, "\xEF\xAC\xAE", nullptr},     /* alef with patah, one character */
+      {1255, "\xD7\x90\xD6\xB7", "\xE0\xC7"}, /* alef and patah */
   };
   for (const Case& c : cases) {
     std::string out, err;
     bool ok = componentToCodePage(fs::path(c.utf8), c.codePage, &out, &err);
     if (!c.bytes) {
-      EXPECT_FALSE(ok) << c.utf8;
+      EXPECT_FALSE(ok) << c.utf8 << " became " << codePageToUtf8(out, c.codePage);
       continue;
     }
     ASSERT_TRUE(ok) << c.utf8 << ": " << err;
