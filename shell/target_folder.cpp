@@ -5,10 +5,11 @@
  * system's own, for a process running as SYSTEM where the private one is
  * not offered, or "\temp\" at a drive's root. Whoever made the product
  * folder there would control what is written into it and what Setup.exe
- * loads from it. So the product folder is used only when this process made
- * it, or when it is a real folder (not a link) owned by this user, or by
- * Administrators or SYSTEM for a process that has their rights, and its
- * access list lets nobody else change it. Otherwise the files go to a new
+ * loads from it. So the product folder is used only when it is a real
+ * folder (not a link) owned by this user, or by Administrators or SYSTEM for
+ * a process that has their rights, and its access list lets nobody else
+ * change it, as read from the handle that then holds it, also when this
+ * process has just made it. Otherwise the files go to a new
  * folder beside it with a random name. Both are made with an access list of
  * their own: full control for the user, SYSTEM and Administrators, nothing
  * inherited from the folder above.
@@ -172,8 +173,12 @@ HANDLE createFreshFolder(char* name) {
     for (int i = 0; i < kRandomLength; i++) name[1 + i] = kRandomNameCharacters[random[i] & 31];
     name[1 + kRandomLength] = '\0';
     if (CreateDirectoryA(targetFolder, FOLDER_ATTRIBUTES)) {
-      targetFolderMade = 1;
-      return openFolder();
+      HANDLE folder = openFolder();
+      if (isOwnFolder(folder)) {
+        targetFolderMade = 1;
+        return folder;
+      }
+      CloseHandle(folder);
     }
   }
   /* None could be made: a name the platform refuses, so that every file
@@ -197,10 +202,13 @@ void prepareTargetFolder() {
   buildAccess();
   targetFolderMade = CreateDirectoryA(targetFolder, FOLDER_ATTRIBUTES);
   targetFolderHandle = openFolder();
-  if (!targetFolderMade && !isOwnFolder(targetFolderHandle)) {
+  /* Also a folder just made: where others may delete in the folder above,
+     it may have been replaced before it was opened. */
+  if (!isOwnFolder(targetFolderHandle)) {
     /* INVALID_HANDLE_VALUE is the process's pseudo-handle, on which
        CloseHandle has no effect. */
     CloseHandle(targetFolderHandle);
+    targetFolderMade = 0;
     targetFolderHandle = createFreshFolder(nameEnd);
     nameEnd += 1 + kRandomLength;
   }

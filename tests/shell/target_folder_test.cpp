@@ -168,6 +168,56 @@ TEST_F(TargetFolderTest, AProductFolderSomebodyElseControlsIsLeftAlone) {
   }
 }
 
+/* What somebody who may delete in the temporary folder could do between
+   the creation of a folder and its opening: put a thing of their own in its
+   place. The first swapsLeft folders made below C:\TEMP are replaced. */
+int swapsLeft;
+bool swapForLink;
+std::string swapLinkTarget;
+void swapCreatedFolder(const std::string& win32Path) {
+  if (win32Path.rfind("C:\\TEMP\\Zelvo.40", 0) != 0 || swapsLeft == 0) return;
+  swapsLeft--;
+  std::string h = fakeHostPath(win32Path);
+  fs::remove(h);
+  if (swapForLink) {
+    fs::create_symlink(swapLinkTarget, h);
+  } else {
+    fs::create_directories(h);
+    fakeSetSecurity(win32Path, kOtherUser, kProtected);
+  }
+}
+
+TEST_F(TargetFolderTest, AFolderReplacedBeforeItIsOpenedIsLeftAlone) {
+  swapLinkTarget = root_ + "/outside";
+  struct Case {
+    const char* what;
+    int swaps;
+    bool link;
+  } cases[] = {
+      {"Zelvo.40 replaced by a link", 1, true},
+      {"Zelvo.40 replaced by another user's folder", 1, false},
+      {"the fresh folder replaced too", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startAfresh();
+    fs::remove_all(swapLinkTarget);
+    fs::create_directories(swapLinkTarget);
+    swapsLeft = c.swaps;
+    swapForLink = c.link;
+    fakeAfterCreateDirectory(swapCreatedFolder);
+    runWinMain();
+    fakeAfterCreateDirectory(nullptr);
+    EXPECT_EQ(swapsLeft, 0);
+    expectFreshFolder();
+    EXPECT_EQ(targetFolderMade, 1);
+    EXPECT_TRUE(fs::is_empty(swapLinkTarget)) << "nothing written through the link";
+    if (!c.link) {
+      EXPECT_TRUE(fs::is_empty(host(kProduct))) << "nothing written into the other's folder";
+    }
+  }
+}
+
 TEST_F(TargetFolderTest, AnOwnProtectedFolderIsUsedAsBefore) {
   struct Case {
     const char* what;

@@ -28,6 +28,7 @@ struct FileState {
   /* Folders open without FILE_SHARE_DELETE, by descriptor: nobody may
      remove or rename them meanwhile. */
   std::map<int, std::pair<dev_t, ino_t>> heldFolders;
+  void (*afterCreateDirectory)(const std::string&) = nullptr;
   bool freeSpaceSet = false, discardWrites = false;
   uint64_t freeSpace = 0;
   FakeFileLog log;
@@ -118,6 +119,11 @@ void fakeSetFreeSpace(uint64_t bytes) {
   std::lock_guard<std::mutex> g(lock());
   state().freeSpaceSet = true;
   state().freeSpace = bytes;
+}
+
+void fakeAfterCreateDirectory(void (*handler)(const std::string&)) {
+  std::lock_guard<std::mutex> g(lock());
+  state().afterCreateDirectory = handler;
 }
 
 void fakeDiscardWrites(bool on) {
@@ -226,17 +232,23 @@ BOOL WINAPI CloseHandle(HANDLE object) {
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
-  std::lock_guard<std::mutex> g(lock());
-  FileState& s = state();
-  int call = ++s.createDirectoryCalls;
+  void (*after)(const std::string&) = nullptr;
   bool ok = false;
-  if (call != s.failCreateDirectory && !invalidName(pathName)) {
-    std::string host = hostPathLocked(pathName);
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
-    ok = mkdir(host.c_str(), 0755) == 0;
-    if (ok) fakeRecordCreatedFolder(host, security);
+  {
+    std::lock_guard<std::mutex> g(lock());
+    FileState& s = state();
+    int call = ++s.createDirectoryCalls;
+    if (call != s.failCreateDirectory && !invalidName(pathName)) {
+      std::string host = hostPathLocked(pathName);
+      while (host.size() > 1 && host.back() == '/') host.pop_back();
+      ok = mkdir(host.c_str(), 0755) == 0;
+      if (ok) fakeRecordCreatedFolder(host, security);
+    }
+    s.log.directories.push_back({pathName, ok});
+    if (ok) after = s.afterCreateDirectory;
   }
-  s.log.directories.push_back({pathName, ok});
+  /* Outside the lock: the handler uses the stand-in's own calls. */
+  if (after) after(pathName);
   return ok ? TRUE : FALSE;
 }
 

@@ -44,6 +44,9 @@ void fakeSetFreeSpace(uint64_t bytes);
 /* WriteFile takes every byte without writing it (for files of GBs); the
    log counts them in `discarded`. */
 void fakeDiscardWrites(bool on);
+/* Runs after each CreateDirectoryA that made a folder, with its Win32 path,
+   before the call returns: what another process could do in between. */
+void fakeAfterCreateDirectory(void (*handler)(const std::string& win32Path));
 
 struct FakeCreateFileCall {
   std::string path;
