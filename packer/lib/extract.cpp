@@ -344,6 +344,7 @@ bool ExtractFolder::begin(const EntryView& entry, std::unique_ptr<PendingFile>* 
   for (unsigned attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; attempt++) {
     pending->temporary_ = folder_ / temporaryName(attempt);
     /* Shared for deletion only, so that an interrupt can remove it. */
+    InterruptsHeld held;
     h = CreateFileW(pending->temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, NULL);
     if (h != INVALID_HANDLE_VALUE) pending->unfinished_.mark(pending->temporary_);

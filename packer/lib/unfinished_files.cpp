@@ -57,7 +57,24 @@ void UnfinishedFile::clear() {
   slot_ = -1;
 }
 
+#ifdef _WIN32
+namespace {
+
+/* The console handler runs on a thread of its own, beside the one making a
+   file: it waits until no file is between being made and being marked, and
+   no file is made after it has begun (the thread that would make one waits
+   for the process to end). */
+std::atomic<int> holding{0};
+std::atomic<bool> ending{false};
+
+}  // namespace
+#endif
+
 void removeUnfinishedFiles() {
+#ifdef _WIN32
+  ending = true;
+  while (holding) Sleep(1);
+#endif
   for (Slot& s : slots) {
     int expected = kArmed;
     if (!s.state.compare_exchange_strong(expected, kRemoving)) continue;
@@ -75,8 +92,14 @@ void removeUnfinishedFiles() {
 }
 
 #ifdef _WIN32
-InterruptsHeld::InterruptsHeld() {}
-InterruptsHeld::~InterruptsHeld() {}
+InterruptsHeld::InterruptsHeld() {
+  holding++;
+  while (ending) {
+    holding--;
+    Sleep(INFINITE);
+  }
+}
+InterruptsHeld::~InterruptsHeld() { holding--; }
 #else
 InterruptsHeld::InterruptsHeld() {
   sigset_t held;
