@@ -215,13 +215,15 @@ int main(int argc, char** argv) {
     if (r.best.ok) printf("| %s | %.3f | %.1f |\n", r.name.c_str(), r.best.seconds, r.best.peakKiB / 1024.0);
     else printf("| %s | %s | |\n", r.name.c_str(), r.note.c_str());
   }
-  double limit = 1.1 * mib(imageSize) + 64;
+  /* test and extract hold neither the image nor a whole file, whatever the
+     package's size. */
+  const double limit = 64;
   for (const char* label : {"zelvo", "baseline"}) {
     std::string l = label;
     const Row *list = find(l + " list"), *test = find(l + " test"), *extract = find(l + " extract");
     if (!list || !test || !extract) continue;
     printf("\n%s: list takes %.3f x the time of test (goal 0.25 at most); peak memory of test %.1f MiB and of "
-           "extract %.1f MiB against 1.1 x image + 64 MiB = %.1f MiB\n",
+           "extract %.1f MiB (goal %.0f MiB at most, whatever the image's size)\n",
            label, list->best.seconds / test->best.seconds, test->best.peakKiB / 1024.0,
            extract->best.peakKiB / 1024.0, limit);
   }

@@ -5,12 +5,14 @@
 # (7-Zip's defaults; also with -mmt=1, one thread as zelvo decodes), and
 # `zelvo list`, `extract` and `diff` beside them: best wall time of three
 # runs and the largest peak resident set, from /usr/bin/time. With
-# MEGABYTES above 2148 the image passes 2^31 bytes.
+# MEGABYTES above 2148 the image passes 2^31 bytes. KIND=numbers makes
+# the input make_input.py's harder kind (short matches).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 mb=${1:-700}
 level=${2:-6}
+kind=${KIND:-text}
 build=build/host
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-8}" --target zelvo >/dev/null
@@ -18,13 +20,13 @@ zelvo=$build/packer/cli/zelvo
 command -v 7zz >/dev/null || { echo "test_vs_7zz: 7zz (Debian package 7zip) is needed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 bench/scale/make_input.py "$work/src" "$mb"
+python3 bench/scale/make_input.py "$work/src" "$mb" "$kind"
 printf 'MZ' >"$work/src/Setup.exe"
 /usr/bin/time -f "%e %M" -o "$work/pack.time" "$zelvo" pack "$work/src" -o "$work/p.exe" --level "$level" -q 2>/dev/null
 7zz a -bd -bso0 -bsp0 "$work/p.7z" "$work/src" >/dev/null
 image=$(du -sb "$work/src" | cut -f1)
-echo "== $(git rev-parse --short HEAD): $((image / 1000000)) MB of files, installer $(( $(stat -c %s "$work/p.exe") / 1000000 )) MB" \
-  "(level $level), 7z $(( $(stat -c %s "$work/p.7z") / 1000000 )) MB; pack took $(cut -d' ' -f1 "$work/pack.time") s," \
+echo "== $(git rev-parse --short HEAD): $((image / 1000000)) MB of files ($kind), installer $(( $(stat -c %s "$work/p.exe") / 1000 )) kB" \
+  "(level $level), 7z $(( $(stat -c %s "$work/p.7z") / 1000 )) kB; pack took $(cut -d' ' -f1 "$work/pack.time") s," \
   "peak $(( $(cut -d' ' -f2 "$work/pack.time") / 1024 )) MiB"
 # best NAME CMD...: best of three wall times and the largest peak.
 best() {
