@@ -69,12 +69,14 @@ void waitForDraw() {
 #ifdef _WIN32
 /* The files first: wiping the line may wait on a terminal that is held.
    The process ends here with the code Windows gives an interrupted program:
-   Wine's own handler would end it with 0, as if the run had succeeded. */
+   Wine's own handler would end it with 0, as if the run had succeeded. It
+   ends at once, as a signal ends it elsewhere: an orderly exit would run the
+   libraries' shutdown against locks the stopped threads may hold. */
 BOOL WINAPI onConsoleBreak(DWORD) {
   removeUnfinishedFiles();
   waitForDraw();
   clearProgress();
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
 #else
