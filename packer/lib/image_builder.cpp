@@ -418,6 +418,15 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
     total += size;
   }
   ImageWriter writer(image, names);
+  /* The image is held whole, and a 32-bit process holds no more than
+     2 GiB - 1 bytes in one block: told before anything is read. */
+  uint64_t whole = writer.size() + total;
+  if (whole + kReadPiece > image->bytes.max_size()) {
+    *err = "the package's " + std::to_string(whole) +
+           " bytes are more than a 32-bit zelvo holds at once (2 GiB); a 64-bit zelvo packs up to "
+           ZELVO_DECODABLE_IMAGE_TEXT;
+    return false;
+  }
   /* Files are read straight into the image, which is sized for all of them
      at once: no second copy of a file, no doubling as the image grows. */
   image->bytes.reserve(std::min<uint64_t>(ZELVO_DECODABLE_IMAGE_SIZE, writer.size() + total) + kReadPiece);

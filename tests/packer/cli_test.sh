@@ -1004,6 +1004,16 @@ wine)
   [ -z "$(find "$work/x-windows" -name '.zelvo-*')" ] || fail "zelvo.exe extract left a temporary file"
   (cd "$work" && wine zelvo.exe extract linux.exe -o x-windows -k -q 2>/dev/null)
   [ $? = 3 ] || fail "zelvo.exe extract -k over its files: not exit 3"
+  # A package of 2 GiB or more is more than 32-bit zelvo.exe holds at once:
+  # told before anything is read, nothing written (a sparse file: no disk).
+  mkdir -p "$work/huge"
+  program "$work/huge/Setup.exe"
+  truncate -s 2200M "$work/huge/sparse.bin"
+  (cd "$work" && wine zelvo.exe pack huge -o huge.exe -q) >"$work/huge.out" 2>&1
+  rc=$?
+  { [ $rc = 3 ] && grep -qF "bytes are more than a 32-bit zelvo holds at once" "$work/huge.out" &&
+    [ ! -e "$work/huge.exe" ]; } || fail "zelvo.exe pack of a 2.2 GB package: exit $rc: $(head -c 300 "$work/huge.out")"
+  rm -rf "$work/huge"
   # An installer cut short by another program while zelvo.exe reads it is a
   # read error, not a crash. Truncated once the mapping shows; should the
   # run have passed the payload by then (intact, exit 0), nothing is shown.
