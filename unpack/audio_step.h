@@ -1,8 +1,8 @@
 /*
  * audio_step.h - one step of the audio predictor, as the format states it.
- * applyAudioResidual (the one definition callers use) is this step; the
- * fast decoding loop runs the same predictor its own way (audio_lanes.h)
- * and shares the adaptation.
+ * applyAudioResidual is this step, and so is the packer's audio encoder,
+ * which inlines it with audioPrediction; the fast decoding loop runs the
+ * same predictor its own way (audio_lanes.h) and shares the adaptation.
  *
  * Per channel: five weights (range -17 ... 16) applied to the channel's last
  * delta, three successive differences of its deltas, and the delta of the
@@ -53,6 +53,19 @@ static inline void audioAdapt(AudioChannel* c, const uint32_t* sums) {
   }
   for (uint32_t i = 0; i < 11; i++) c->errorSums[i] = 0;
   adaptWeight(c, best);
+}
+
+/* The byte audioStep returns for symbol 0, from the record before the step
+   and without changing it: the inputs the step shifts in are the last delta,
+   its difference to predictorInputs[0] and predictorInputs[1] and [2]. The
+   encoder takes its residual from it (tests/unpack/audio_predictor_test.cpp
+   holds it to the step). */
+static inline uint8_t audioPrediction(const AudioChannel* c, int32_t cross) {
+  const int32_t* in = c->predictorInputs;
+  const int32_t* w = c->weights;
+  int32_t d = c->carriedDelta;
+  int32_t p = 8 * c->previousValue + w[0] * d + w[1] * (d - in[0]) + w[2] * in[1] + w[3] * in[2] + w[4] * cross;
+  return (uint8_t)((p >> 3) & 0xFF);
 }
 
 static inline uint8_t audioStep(AudioChannel* c, int32_t* crossDelta, uint32_t symbol) {

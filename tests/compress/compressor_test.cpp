@@ -158,15 +158,20 @@ const Sample& largeSample() {
   return s;
 }
 
+/* Segments on several threads (the large sample), and the audio plans of
+   many sound files and, from level 7 on, of every file, whose parts run
+   side by side (both samples). */
 TEST(Compressor, ThreadCountDoesNotChangeTheStream) {
-  const Sample& s = largeSample();
-  ASSERT_GT(s.image.size(), (size_t)5 << 20);
-  for (int level : {1, 6, 9}) {
-    SCOPED_TRACE(level);
-    std::vector<uint8_t> one = compressOrDie(s.image, level, s.files, 1);
-    ASSERT_FALSE(one.empty());
-    EXPECT_EQ(decodeStream(one, (uint32_t)s.image.size()), s.image);
-    for (unsigned threads : {2u, 7u}) EXPECT_TRUE(compressOrDie(s.image, level, s.files, threads) == one) << threads;
+  ASSERT_GT(largeSample().image.size(), (size_t)5 << 20);
+  for (const Sample* s : {&sample(), &largeSample()}) {
+    for (int level : {1, 6, 9}) {
+      SCOPED_TRACE(testing::Message() << s->image.size() << " bytes, level " << level);
+      std::vector<uint8_t> one = compressOrDie(s->image, level, s->files, 1);
+      ASSERT_FALSE(one.empty());
+      EXPECT_EQ(decodeStream(one, (uint32_t)s->image.size()), s->image);
+      for (unsigned threads : {2u, 4u, 7u})
+        EXPECT_TRUE(compressOrDie(s->image, level, s->files, threads) == one) << threads;
+    }
   }
 }
 

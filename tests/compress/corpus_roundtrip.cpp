@@ -59,7 +59,7 @@ TEST(Corpus, ThreadCountDoesNotChangeTheStream) {
   const Corpus& c = corpus();
   if (c.image.empty()) GTEST_SKIP() << "ZELVO_CORPUS is not set";
   std::vector<uint8_t> one = compressOrDie(c.image, 6, c.files, 1);
-  for (unsigned threads : {2u, 7u}) EXPECT_TRUE(compressOrDie(c.image, 6, c.files, threads) == one) << threads;
+  for (unsigned threads : {2u, 4u, 7u}) EXPECT_TRUE(compressOrDie(c.image, 6, c.files, threads) == one) << threads;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, CorpusLevel, ::testing::Range(0, 10));

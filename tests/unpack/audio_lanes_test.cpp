@@ -117,7 +117,9 @@ TEST(AudioLane, PathsFollowTheForcedChoice) {
     EXPECT_FALSE(processorHasSse2());
     EXPECT_FALSE(laneSumsBySse2());
   }
-  if (scalar || strcmp(forced, "sse2") == 0) EXPECT_FALSE(laneSumsByAvx2());
+  if (scalar || strcmp(forced, "sse2") == 0) {
+    EXPECT_FALSE(laneSumsByAvx2());
+  }
 }
 
 }  // namespace

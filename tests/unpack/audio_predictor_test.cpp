@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/unpack/engine_fixture.h"
+#include "unpack/audio_step.h"
 
 namespace {
 
@@ -81,6 +84,7 @@ TEST(AudioPredictor, PredictionUsesEveryInputAndTheCrossDelta) {
   int32_t cross = 6;
   // shifted inputs [12, 2, 7, -3]; P = 800 + 36 - 4 + 7 - 12 - 30 = 797;
   // predicted = 797 >> 3 = 99; symbol 0xF0: value 99 - 240 = -141
+  EXPECT_EQ(audioPrediction(&c, cross), 99);
   EXPECT_EQ(applyAudioResidual(&c, &cross, 0xF0), (uint8_t)(-141 & 0xFF));
   EXPECT_EQ((std::vector<int32_t>{c.predictorInputs, c.predictorInputs + 4}),
             (std::vector<int32_t>{12, 2, 7, -3}));
@@ -94,10 +98,29 @@ TEST(AudioPredictor, PredictionUsesEveryInputAndTheCrossDelta) {
   for (int i = 0; i < 11; i++) EXPECT_EQ(c.errorSums[i], (uint32_t)abs(terms[i])) << i;
 }
 
+/* The encoder's prediction is the step's output for symbol 0 in every state
+   a stream reaches: weights at their limits, large deltas and negative
+   previous values included. */
+TEST(AudioPredictor, PredictionIsTheStepOfSymbolZero) {
+  std::mt19937 random(26);
+  AudioChannel c = {};
+  int32_t cross = 0;
+  for (int i = 0; i < 200000; i++) {
+    AudioChannel probe = c;
+    int32_t probeCross = cross;
+    ASSERT_EQ(audioPrediction(&c, cross), applyAudioResidual(&probe, &probeCross, 0)) << i;
+    /* long runs of one residual push weights to their limits */
+    uint32_t symbol = (i / 4096) % 3 == 0 ? random() % 256 : (i / 4096) % 3 == 1 ? 0x81 : 0x7F;
+    applyAudioResidual(&c, &cross, symbol);
+    if (i % 997 == 0) cross = (int32_t)(random() % 511) - 255;
+  }
+}
+
 TEST(AudioPredictor, NegativePredictionShiftsArithmetically) {
   AudioChannel c = {};
   c.previousValue = -1;  // P = -8 - ... : here -8 -> -1 -> 0xFF
   int32_t cross = 0;
+  EXPECT_EQ(audioPrediction(&c, cross), 0xFF);
   EXPECT_EQ(applyAudioResidual(&c, &cross, 0), 0xFF);
   AudioChannel d = {};
   d.previousValue = 0;

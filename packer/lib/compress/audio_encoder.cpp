@@ -19,6 +19,7 @@
 #include "packer/lib/compress/block_header.h"
 #include "packer/lib/compress/prefix_code.h"
 #include "packer/lib/compress/stream_format.h"
+#include "unpack/audio_step.h"
 
 namespace {
 
@@ -104,23 +105,17 @@ void startAudioBlock(AudioEncoderState* state, uint32_t channels) {
 void encodeAudioBytes(AudioEncoderState* state, uint32_t channels, const uint8_t* data,
                       uint32_t length, uint8_t* residuals) {
   uint32_t current = state->currentChannel;
+  int32_t cross = state->crossDelta;
   for (uint32_t i = 0; i < length; ++i) {
     AudioChannel* channel = &state->channels[current];
-    /* Residual 0 on a copy gives the predicted byte. */
-    AudioChannel probe = *channel;
-    int32_t probeDelta = state->crossDelta;
-    uint8_t predicted = applyAudioResidual(&probe, &probeDelta, 0);
-    uint8_t symbol = uint8_t(predicted - data[i]);
-    /* A zero residual (the commonest) leaves the copy as the real state. */
-    if (symbol == 0) {
-      *channel = probe;
-      state->crossDelta = probeDelta;
-    } else {
-      applyAudioResidual(channel, &state->crossDelta, symbol);
-    }
+    /* The residual that makes the step give the byte, then the step itself
+       (the engine's own) on it. */
+    uint8_t symbol = uint8_t(audioPrediction(channel, cross) - data[i]);
+    audioStep(channel, &cross, symbol);
     residuals[i] = symbol;
     if (++current == channels) current = 0;
   }
+  state->crossDelta = cross;
   state->currentChannel = current;
 }
 
@@ -320,40 +315,56 @@ constexpr uint64_t kNormalSwitchBits = 600;
 
 }  // namespace
 
+void priceAudioKind(const AudioEncoderState* state, const uint8_t* data, uint32_t length, uint32_t channels,
+                    AudioKindPrices* prices) {
+  /* Residuals as if the whole range were audio (a normal stretch in
+     between leaves the predictor a little behind, which the weights make
+     up within a few bytes), and each chunk priced at the entropy of the
+     residuals around it, so quiet stretches are weighed at the tables the
+     block split will fit to them. Entering audio costs a header for the
+     range's tables. */
+  prices->channels = channels;
+  prices->switchBits = 0;
+  prices->bits.clear();
+  if (length == 0) return;
+  std::vector<uint8_t> residuals(length);
+  AudioEncoderState trial = *state;
+  startAudioBlock(&trial, channels);
+  uint32_t first = trial.currentChannel;
+  encodeAudioBytes(&trial, channels, data, length, residuals.data());
+  std::vector<Histograms> all(1);
+  countResiduals(&all[0], residuals.data(), length, channels, first);
+  uint8_t lengths[4 * kAudioSymbols];
+  for (uint32_t c = 0; c < channels; ++c) channelLengths(all[0].counts[c], true, lengths + c * kAudioSymbols);
+  prices->switchBits = roughHeaderBits(lengths, channels * kAudioSymbols) + kMaxCodeBits;
+  priceAudioChunks(residuals.data(), length, channels, first, &prices->bits);
+}
+
 uint64_t planAudioPieces(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
                          uint32_t channels, const uint64_t* normalBits,
                          std::vector<AudioPiece>* pieces) {
+  /* The channel counts on trial: one, or every one. */
+  AudioKindPrices kinds[4];
+  uint32_t count = channels == 0 ? 4 : 1;
+  for (uint32_t k = 0; k < count; ++k) priceAudioKind(state, data, length, channels == 0 ? k + 1 : channels, &kinds[k]);
+  return choosePieces(length, kinds, count, normalBits, pieces);
+}
+
+uint64_t choosePieces(uint32_t length, const AudioKindPrices* prices, uint32_t priced, const uint64_t* normalBits,
+                      std::vector<AudioPiece>* pieces) {
   pieces->clear();
   if (length == 0) return 0;
   uint32_t chunks = (length + kAudioPieceBytes - 1) / kAudioPieceBytes;
-  /* The channel counts on trial: kinds 1 .. kinds - 1 of the plan (kind 0
+  /* Kinds 1 .. kinds - 1 of the plan are the priced channel counts (kind 0
      is normal). */
-  uint32_t counts[5] = {0, channels, 0, 0, 0};
-  uint32_t kinds = 2;
-  if (channels == 0)
-    for (kinds = 1; kinds <= 4; ++kinds) counts[kinds] = kinds;
-
-  /* For each count, residuals as if the whole range were audio (a normal
-     stretch in between leaves the predictor a little behind, which the
-     weights make up within a few bytes), and each chunk priced at the
-     entropy of the residuals around it, so quiet stretches are weighed at
-     the tables the block split will fit to them. Entering audio costs a
-     header for the range's tables. */
-  std::vector<std::vector<uint64_t>> audioBits(kinds);
+  uint32_t counts[5] = {0, 0, 0, 0, 0};
+  const uint64_t* chunkBits[5] = {normalBits, nullptr, nullptr, nullptr, nullptr};
   uint64_t audioSwitch[5] = {};
-  std::vector<uint8_t> residuals(length);
+  uint32_t kinds = 1 + (priced < 4 ? priced : 4);
   for (uint32_t k = 1; k < kinds; ++k) {
-    AudioEncoderState trial = *state;
-    startAudioBlock(&trial, counts[k]);
-    uint32_t first = trial.currentChannel;
-    encodeAudioBytes(&trial, counts[k], data, length, residuals.data());
-    std::vector<Histograms> all(1);
-    countResiduals(&all[0], residuals.data(), length, counts[k], first);
-    uint8_t lengths[4 * kAudioSymbols];
-    for (uint32_t c = 0; c < counts[k]; ++c)
-      channelLengths(all[0].counts[c], true, lengths + c * kAudioSymbols);
-    audioSwitch[k] = roughHeaderBits(lengths, counts[k] * kAudioSymbols) + kMaxCodeBits;
-    priceAudioChunks(residuals.data(), length, counts[k], first, &audioBits[k]);
+    counts[k] = prices[k - 1].channels;
+    chunkBits[k] = prices[k - 1].bits.data();
+    audioSwitch[k] = prices[k - 1].switchBits;
   }
 
   /* Cheapest kind for each chunk, with a header at every change of kind;
@@ -396,7 +407,7 @@ uint64_t planAudioPieces(const AudioEncoderState* state, const uint8_t* data, ui
         }
       }
       from[5 * (size_t)i + k] = bestFrom;
-      next[k] = bestCost + (k == 0 ? normalBits[i] : audioBits[k][i]);
+      next[k] = bestCost + chunkBits[k][i];
     }
     for (uint32_t k = 0; k < kinds; ++k) cost[k] = next[k];
   }

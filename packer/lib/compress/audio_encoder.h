@@ -2,10 +2,11 @@
  * audio_encoder.h - the packer's side of audio blocks.
  *
  * An audio block codes bytes as residuals of the engine's adaptive channel
- * predictor (unpack/audio_predictor.h). The encoder runs that very predictor:
- * to code byte b it applies residual 0 to a copy of the channel to learn the
- * predicted byte p, emits (p - b) & 0xFF and applies that residual to the real
- * channel, which then holds exactly what the decoder will hold. There is no
+ * predictor (unpack/audio_step.h). The encoder runs that very step: to code
+ * byte b it takes the predicted byte p from the channel (audioPrediction,
+ * the step's output for residual 0, held to the step by the engine's tests),
+ * emits (p - b) & 0xFF and applies that residual to the channel with the
+ * step, which then holds exactly what the decoder will hold. There is no
  * second predictor here, so encoder and decoder cannot drift apart.
  *
  * AudioEncoderState mirrors the decoder's audio state. It lives for the whole
@@ -162,6 +163,25 @@ uint64_t planAudioPieces(const AudioEncoderState* state, const uint8_t* data, ui
                          uint32_t channels, const uint64_t* normalBits,
                          std::vector<AudioPiece>* pieces);
 
+/* One channel count's side of planAudioPieces: the range's residuals with
+   `channels` (1..4) from a copy of *state, each kAudioPieceBytes chunk
+   priced at the entropy of the residuals around it, and what entering audio
+   with those tables costs. Independent of the other counts and of the
+   normal prices, so a caller may work them out side by side. */
+struct AudioKindPrices {
+  uint32_t channels = 0;
+  uint64_t switchBits = 0;
+  std::vector<uint64_t> bits; /* one per chunk */
+};
+void priceAudioKind(const AudioEncoderState* state, const uint8_t* data, uint32_t length, uint32_t channels,
+                    AudioKindPrices* prices);
+
+/* The rest of planAudioPieces: the pieces from the prices of `count` (1..4)
+   channel counts and the normal prices. planAudioPieces is priceAudioKind
+   for its count (or for 1, 2, 3 and 4 with channels 0), then this. */
+uint64_t choosePieces(uint32_t length, const AudioKindPrices* prices, uint32_t count, const uint64_t* normalBits,
+                      std::vector<AudioPiece>* pieces);
+
 /* The channel count (1..4) that codes a range best, ranked on sparse
    samples only: for planAudioPieces, which weighs audio against normal
    coding itself. preferredChannels (0..4) wins ties and is the answer for
@@ -184,6 +204,15 @@ void priceNormalChunks(const uint8_t* data, uint32_t length, std::vector<uint64_
    every piece is normal. */
 uint32_t planAudioFile(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
                        uint32_t preferredChannels, std::vector<AudioPiece>* pieces);
+
+/* planAudioFile in parts that can run side by side: the counts it prices
+   (rankAudioChannels' choice, or 1 to 4 with preferredChannels 0; returns
+   how many), then priceAudioKind for each and priceNormalChunks, in any
+   order, then choosePieces; largestAudioChannels of the pieces is what
+   planAudioFile answers. */
+uint32_t audioCountsToPrice(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                            uint32_t preferredChannels, uint32_t counts[4]);
+uint32_t largestAudioChannels(const std::vector<AudioPiece>& pieces);
 
 /* One audio block of a range coded by encodeAudioRange. */
 struct AudioBlock {

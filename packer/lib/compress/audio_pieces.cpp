@@ -108,18 +108,35 @@ void priceNormalChunks(const uint8_t* data, uint32_t length, std::vector<uint64_
   }
 }
 
+uint32_t audioCountsToPrice(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
+                            uint32_t preferredChannels, uint32_t counts[4]) {
+  /* Without a layout to go by, each stretch takes the channel count that
+     suits it (programs hold tables and pictures of every kind). */
+  if (preferredChannels == 0) {
+    for (uint32_t k = 0; k < 4; ++k) counts[k] = k + 1;
+    return 4;
+  }
+  counts[0] = rankAudioChannels(state, data, length, preferredChannels);
+  return 1;
+}
+
+uint32_t largestAudioChannels(const std::vector<AudioPiece>& pieces) {
+  uint32_t most = 0;
+  for (const AudioPiece& p : pieces)
+    if (p.channels > most) most = p.channels;
+  return most;
+}
+
 uint32_t planAudioFile(const AudioEncoderState* state, const uint8_t* data, uint32_t length,
                        uint32_t preferredChannels, std::vector<AudioPiece>* pieces) {
   pieces->clear();
   if (length == 0) return 0;
   std::vector<uint64_t> normalBits;
   priceNormalChunks(data, length, &normalBits);
-  /* Without a layout to go by, each stretch takes the channel count that
-     suits it (programs hold tables and pictures of every kind). */
-  uint32_t channels = preferredChannels == 0 ? 0 : rankAudioChannels(state, data, length, preferredChannels);
-  planAudioPieces(state, data, length, channels, normalBits.data(), pieces);
-  uint32_t most = 0;
-  for (const AudioPiece& p : *pieces)
-    if (p.channels > most) most = p.channels;
-  return most;
+  uint32_t counts[4];
+  uint32_t n = audioCountsToPrice(state, data, length, preferredChannels, counts);
+  AudioKindPrices prices[4];
+  for (uint32_t k = 0; k < n; ++k) priceAudioKind(state, data, length, counts[k], &prices[k]);
+  choosePieces(length, prices, n, normalBits.data(), pieces);
+  return largestAudioChannels(*pieces);
 }

@@ -47,21 +47,28 @@ void tokenSymbols(const Token& t, uint32_t* literalSymbol, uint32_t* secondSymbo
   }
 }
 
-void SymbolCounts::add(const Token& t) {
+/* step 1 adds a token, step -1 (as unsigned) takes it away again */
+inline void countToken(SymbolCounts* counts, const Token& t, uint32_t step) {
   uint32_t sym, second, extra, count;
   tokenSymbols(t, &sym, &second, &extra, &count);
-  c[sym]++;
-  if (second != ~0u) c[second]++;
-  extraBits += count;
+  counts->c[sym] += step;
+  if (second != ~0u) counts->c[second] += step;
+  counts->extraBits += (uint64_t)(int64_t)(int32_t)step * count;
   if (t.kind == kTokMatch) {
     uint32_t dc = distanceCode(t.distance - 1);
-    c[kDistanceLengthsAt + dc]++;
-    extraBits += distanceBits[dc];
+    counts->c[kDistanceLengthsAt + dc] += step;
+    counts->extraBits += (uint64_t)(int64_t)(int32_t)step * distanceBits[dc];
   }
 }
 
+void SymbolCounts::add(const Token& t) { countToken(this, t, 1); }
+
 void SymbolCounts::addAll(const Token* t, size_t n) {
-  for (size_t i = 0; i < n; i++) add(t[i]);
+  for (size_t i = 0; i < n; i++) countToken(this, t[i], 1);
+}
+
+void SymbolCounts::removeAll(const Token* t, size_t n) {
+  for (size_t i = 0; i < n; i++) countToken(this, t[i], ~0u);
 }
 
 void SymbolCounts::merge(const SymbolCounts& o) {
@@ -115,30 +122,42 @@ namespace {
 
 /* Moves each boundary by part of a fragment either way while the two blocks
    beside it get cheaper: the fragments fix where a change can be seen, not
-   where it is. */
+   where it is. The counts of the two blocks follow each move by the tokens
+   it passes, and the block right of a boundary is the left one of the next
+   (the same counts as counting each block afresh). */
 void refineBoundaries(const std::vector<Token>& tokens, size_t fragment, std::vector<size_t>* starts) {
   std::vector<size_t>& st = *starts;
+  const Token* t = tokens.data();
+  SymbolCounts left, right;
+  if (st.size() > 1) left.addAll(t, st[1]);
   for (size_t b = 1; b < st.size(); b++) {
     size_t from = st[b - 1], to = b + 1 < st.size() ? st[b + 1] : tokens.size();
-    SymbolCounts left, right;
-    left.addAll(tokens.data() + from, st[b] - from);
-    right.addAll(tokens.data() + st[b], to - st[b]);
+    right = SymbolCounts();
+    right.addAll(t + st[b], to - st[b]);
     uint64_t best = estimateBlock(left, true) + estimateBlock(right, true);
     for (size_t shift = fragment / 2; shift >= fragment / 8; shift /= 2) {
       for (int dir = -1; dir <= 1; dir += 2) {
         size_t at = st[b];
         if (dir < 0 ? at < from + shift + fragment / 8 : at + shift + fragment / 8 > to) continue;
         size_t moved = dir < 0 ? at - shift : at + shift;
-        SymbolCounts l2, r2;
-        l2.addAll(tokens.data() + from, moved - from);
-        r2.addAll(tokens.data() + moved, to - moved);
+        SymbolCounts l2 = left, r2 = right;
+        if (dir < 0) {
+          l2.removeAll(t + moved, shift);
+          r2.addAll(t + moved, shift);
+        } else {
+          l2.addAll(t + at, shift);
+          r2.removeAll(t + at, shift);
+        }
         uint64_t cost = estimateBlock(l2, true) + estimateBlock(r2, true);
         if (cost < best) {
           best = cost;
           st[b] = moved;
+          left = l2;
+          right = r2;
         }
       }
     }
+    left = right;
   }
 }
 

@@ -22,6 +22,7 @@ struct SymbolCounts {
 
   void add(const Token& t);
   void addAll(const Token* t, size_t n);
+  void removeAll(const Token* t, size_t n); /* tokens added before */
   void merge(const SymbolCounts& o);
 };
 

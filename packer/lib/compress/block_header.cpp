@@ -92,9 +92,15 @@ HeaderPlan planHeader(const uint8_t* base, const uint8_t* lengths, uint32_t n) {
     p.bits = 4 * kPreSymbols;
     for (const PreOp& op : p.ops) p.bits += p.preLengths[op.symbol] + kPreExtraBits[op.symbol];
     if (p.bits < best.bits) best = p;
-    /* unused symbols are priced as if they got a long code */
-    for (uint32_t s = 0; s < kPreSymbols; s++)
-      cost[s] = (p.preLengths[s] ? p.preLengths[s] : 9) + kPreExtraBits[s];
+    /* unused symbols are priced as if they got a long code; prices that
+       come out as they went in would make the same plan again */
+    bool same = true;
+    for (uint32_t s = 0; s < kPreSymbols; s++) {
+      uint32_t c = (p.preLengths[s] ? p.preLengths[s] : 9) + kPreExtraBits[s];
+      same = same && c == cost[s];
+      cost[s] = c;
+    }
+    if (same) break;
   }
   return best;
 }

@@ -1,7 +1,8 @@
 /*
  * compressor.cpp - compressImage: the stream pipeline.
  *
- * The image is cut into ranges for normal blocks and for audio blocks. The
+ * The image is cut into ranges for normal blocks and for audio blocks, as
+ * the audio plans of the files (worked out side by side) say. The
  * normal ranges are cut again at fixed segment boundaries; each segment is
  * parsed on its own, by a worker, with the window before it as history, and
  * its tokens are split into blocks and coded there, all but the headers.
@@ -111,7 +112,10 @@ struct SegmentJob {
 /* Audio ranges in image order. Each file's sample data (or, at the
    thorough levels, any file on trial) is planned into audio and normal
    pieces by estimated size, each file on its own from a fresh predictor
-   state, so files can be planned in parallel. */
+   state (planAudioFile). The parts of a plan that do not depend on each
+   other, the normal prices and those of each channel count on trial, run
+   side by side across all files, the largest first, so that one large
+   file does not leave the other threads idle. */
 std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const CompressOptions& options,
                              unsigned threads) {
   std::vector<FileSpan> files = options.files;
@@ -124,10 +128,16 @@ std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const Compress
               files.end());
   const bool tryEveryFile = options.level >= 7;
   struct Plan {
-    uint32_t start = 0;
+    uint32_t start = 0, length = 0;
+    uint32_t counts[4] = {};
+    uint32_t priced = 0; /* channel counts on trial; 0: the file is not planned */
+    std::vector<uint64_t> normalBits;
+    AudioKindPrices prices[4];
     std::vector<AudioPiece> pieces;
   };
   std::vector<Plan> plans(files.size());
+  AudioEncoderState fresh;
+  resetAudioEncoder(&fresh);
   parallelFor(files.size(), threads, [&](size_t i) {
     const FileSpan& f = files[i];
     AudioLayout layout;
@@ -135,11 +145,32 @@ std::vector<Range> planAudio(const uint8_t* image, uint32_t size, const Compress
       if (!tryEveryFile) return;
       layout = AudioLayout{0, f.length, 0};
     }
-    AudioEncoderState fresh;
-    resetAudioEncoder(&fresh);
-    plans[i].start = f.offset + layout.offset;
-    if (planAudioFile(&fresh, image + plans[i].start, layout.length, layout.channels, &plans[i].pieces) == 0)
-      plans[i].pieces.clear();
+    Plan& plan = plans[i];
+    plan.start = f.offset + layout.offset;
+    plan.length = layout.length;
+    plan.priced = audioCountsToPrice(&fresh, image + plan.start, plan.length, layout.channels, plan.counts);
+  });
+  /* part 0 of a plan: the normal prices; part k: channel count k - 1 */
+  std::vector<std::pair<size_t, uint32_t>> parts;
+  for (size_t i = 0; i < plans.size(); i++)
+    for (uint32_t k = 0; plans[i].priced && k <= plans[i].priced; k++) parts.push_back({i, k});
+  std::stable_sort(parts.begin(), parts.end(), [&](const auto& a, const auto& b) {
+    return plans[a.first].length > plans[b.first].length;
+  });
+  parallelFor(parts.size(), threads, [&](size_t j) {
+    Plan& plan = plans[parts[j].first];
+    const uint8_t* data = image + plan.start;
+    uint32_t k = parts[j].second;
+    if (k == 0) priceNormalChunks(data, plan.length, &plan.normalBits);
+    else priceAudioKind(&fresh, data, plan.length, plan.counts[k - 1], &plan.prices[k - 1]);
+  });
+  parallelFor(plans.size(), threads, [&](size_t i) {
+    Plan& plan = plans[i];
+    if (!plan.priced) return;
+    choosePieces(plan.length, plan.prices, plan.priced, plan.normalBits.data(), &plan.pieces);
+    if (largestAudioChannels(plan.pieces) == 0) plan.pieces.clear();
+    std::vector<uint64_t>().swap(plan.normalBits);
+    for (AudioKindPrices& p : plan.prices) std::vector<uint64_t>().swap(p.bits);
   });
   std::vector<Range> ranges;
   uint32_t covered = 0;
