@@ -26,6 +26,8 @@ packages=(
   # peer of the reading benchmark (bench/read: 7z l, 7z t, 7z x) and of the
   # packing benchmark (bench/pack: 7z a -mx9)
   p7zip-full
+  # the packing benchmark's peers on several threads (pigz -9 -p N, 7zz -mx9 -mmtN)
+  pigz 7zip
 )
 
 missing=()

@@ -6,7 +6,8 @@
  *   - zelvo levels 0..9 on every core (installer size, and payload =
  *     installer - stub), and the default level and level 9 on one thread;
  *   - gzip -9, zopfli, xz -9, zstd -19 of a tar of the same folder, xz and
- *     zstd on one thread and on every core, and 7z -mx9 of the folder;
+ *     zstd on one thread and on every core, pigz -9 on every core, and 7z -mx9
+ *     and 7zz -mx9 (on every core and on one) of the folder;
  *   - NSIS installers of the same folder (SetCompressor zlib and /SOLID lzma);
  *   - the same comparison for the folder's WAV files alone, and for its
  *     bitmaps alone;
@@ -15,7 +16,11 @@
  *
  * It only measures: the goals are printed as figures beside each other, never
  * checked. Every tool runs alone (one after another); the thread column says
- * how many threads each was allowed.
+ * how many threads each was allowed. --threads N gives every tool that runs
+ * on "every core" N threads instead (zelvo -T N, pigz -p N, xz and zstd
+ * -T N, 7-Zip -mmtN), for runs pinned to N cores with taskset; --median
+ * takes the median of the runs instead of the best, which a machine shared
+ * with other work makes the steadier figure.
  */
 #include <CLI/CLI.hpp>
 
@@ -61,7 +66,13 @@ struct Settings {
   bool random = true;
   int randomMiB = 32;
   bool keep = false;
+  bool median = false;
+  int threads = 0;            // 0: every core
   fs::path work;
+
+  /* The thread column of a tool allowed every core, and the argument that
+     allows it that many. */
+  std::string many() const { return threads ? std::to_string(threads) : "all"; }
 };
 
 /* One measured row of the table. */
@@ -217,7 +228,8 @@ bool sameTree(const fs::path& a, const fs::path& b, std::string* why) {
 }
 
 /* Runs one measurement: once, and again (up to repeat runs in all) while a run
-   takes less than repeatBelow seconds; keeps the best time. The output must
+   takes less than repeatBelow seconds; keeps the best time (or the median,
+   the upper one of an even count). The output must
    come out the same size every time (every tool here is deterministic). An
    empty resultFile means the tool writes nothing to measure. */
 Row measure(const Settings& s, const std::string& name, const std::vector<std::string>& argv,
@@ -228,6 +240,7 @@ Row measure(const Settings& s, const std::string& name, const std::vector<std::s
     row.note = "not installed";
     return row;
   }
+  std::vector<double> times;
   for (int i = 0; i < s.repeat; ++i) {
     std::error_code ec;
     if (!resultFile.empty()) fs::remove(resultFile, ec);
@@ -243,7 +256,9 @@ Row measure(const Settings& s, const std::string& name, const std::vector<std::s
     uint64_t size = resultFile.empty() ? 0 : fileSize(resultFile);
     if (row.runs > 0 && size != row.size) row.note = "size differs between runs";
     row.size = size;
-    row.seconds = row.runs == 0 ? e.seconds : std::min(row.seconds, e.seconds);
+    times.push_back(e.seconds);
+    std::sort(times.begin(), times.end());
+    row.seconds = s.median ? times[times.size() / 2] : times.front();
     row.peakKiB = std::max(row.peakKiB, e.peakKiB);
     row.runs++;
     row.ok = true;
@@ -330,10 +345,11 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       fs::path exe = w / ("zelvo-" + std::to_string(level) + ".exe");
       std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(),
                                        "--level", std::to_string(level), "--quiet", "-f"};
+      if (s.threads) argv.insert(argv.end(), {"-T", std::to_string(s.threads)});
       if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
       Row r = measure(s, name, argv, "/dev/null", exe, log);
       r.level = level;
-      r.threads = "all";
+      r.threads = s.many();
       if (r.ok) {
         r.payload = r.size > stubBytes ? r.size - stubBytes : 0;
         outputs.push_back({level, exe});
@@ -368,17 +384,19 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
       Row r = measure(s, name, argv, "/dev/null", exe, log);
       r.payload = r.size > stubBytes ? r.size - stubBytes : 0;
       for (auto& [l, path] : outputs)
-        if (l == level && r.ok && !sameBytes(path, exe)) r.note = "DIFFERS from the run on every core", r.sound = false;
+        if (l == level && r.ok && !sameBytes(path, exe))
+          r.note = "DIFFERS from the run on " + s.many() + " threads", r.sound = false;
       set.rows.push_back(r);
     }
     progress("zelvo default level");
     fs::path exe = w / "zelvo-default.exe";
     std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(), "--quiet", "-f"};
+    if (s.threads) argv.insert(argv.end(), {"-T", std::to_string(s.threads)});
     if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
     Settings once = s;
     once.repeat = 1;
     Row d = measure(once, "zelvo default", argv, "/dev/null", exe, log);
-    d.threads = "all";
+    d.threads = s.many();
     if (d.ok) {
       // Several levels may give the same bytes (while some are not written
       // yet); then the hint picks among them.
@@ -399,35 +417,56 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
     }
   }
 
+  /* the peers' names say "all" for every core, or the thread count given */
+  const std::string n = std::to_string(s.threads);
+  const std::string tAll = s.threads ? "-T" + n : "-T0";
   struct Peer {
     std::string name;
     std::vector<std::string> argv;
     bool enabled;
+    bool many; /* on every core (or --threads) */
   };
+  std::vector<std::string> pigz = {"pigz", "-9", "-n", "-c", tar.string()};
+  if (s.threads) pigz.insert(pigz.begin() + 1, {"-p", n});
   const std::vector<Peer> peers = {
-      {"gzip -6", {"gzip", "-6", "-n", "-c", tar.string()}, set.gzip6},
-      {"gzip -9", {"gzip", "-9", "-n", "-c", tar.string()}, true},
-      {"zopfli", {"zopfli", "-c", tar.string()}, s.zopfli && !set.gzip6},
-      {"xz -9", {"xz", "-9", "-T1", "-c", tar.string()}, true},
-      {"xz -9 -T0", {"xz", "-9", "-T0", "-c", tar.string()}, true},
-      {"zstd -19", {"zstd", "-19", "-T1", "-q", "-c", tar.string()}, true},
-      {"zstd -19 -T0", {"zstd", "-19", "-T0", "-q", "-c", tar.string()}, true},
+      {"gzip -6", {"gzip", "-6", "-n", "-c", tar.string()}, set.gzip6, false},
+      {"gzip -9", {"gzip", "-9", "-n", "-c", tar.string()}, true, false},
+      {s.threads ? "pigz -9 -p" + n : "pigz -9", pigz, !set.gzip6, true},
+      {"zopfli", {"zopfli", "-c", tar.string()}, s.zopfli && !set.gzip6, false},
+      {"xz -9", {"xz", "-9", "-T1", "-c", tar.string()}, true, false},
+      {"xz -9 " + tAll, {"xz", "-9", tAll, "-c", tar.string()}, true, true},
+      {"zstd -19", {"zstd", "-19", "-T1", "-q", "-c", tar.string()}, true, false},
+      {"zstd -19 " + tAll, {"zstd", "-19", tAll, "-q", "-c", tar.string()}, true, true},
   };
   for (const Peer& p : peers) {
     if (!p.enabled) continue;
     progress(p.name);
     fs::path out = w / "peer.out";
     Row r = measure(s, p.name, p.argv, out, out, log);
-    if (p.name.find("-T0") != std::string::npos) r.threads = "all";
+    if (p.many) r.threads = s.many();
     set.rows.push_back(r);
   }
-  // 7-Zip reads the folder itself (its filters see each file), on every core
-  {
-    progress("7z -mx9");
+  /* 7-Zip reads the folder itself (its filters see each file): p7zip's 7z
+     and 7-Zip's own 7zz, on every core (or --threads), and 7zz on one */
+  std::vector<std::string> sevenMany = {"a", "-t7z", "-mx9"};
+  if (s.threads) sevenMany.push_back("-mmt" + n);
+  auto with = [](std::string tool, std::vector<std::string> args) {
+    args.insert(args.begin(), tool);
+    return args;
+  };
+  const std::vector<Peer> sevens = {
+      {"7z -mx9", with("7z", sevenMany), true, true},
+      {s.threads ? "7zz -mx9 -mmt" + n : "7zz -mx9", with("7zz", sevenMany), !set.gzip6, true},
+      {"7zz -mx9 -mmt1", {"7zz", "a", "-t7z", "-mx9", "-mmt1"}, !set.gzip6, false},
+  };
+  for (const Peer& p : sevens) {
+    if (!p.enabled) continue;
+    progress(p.name);
     fs::path out = w / "peer.7z";
-    Row r = measure(s, "7z -mx9", {"7z", "a", "-t7z", "-mx9", "-bd", "-bso0", "-bsp0", out.string(), set.dir.string()},
-                    "/dev/null", out, log);
-    r.threads = "all";
+    std::vector<std::string> argv = p.argv;
+    argv.insert(argv.end(), {"-bd", "-bso0", "-bsp0", out.string(), set.dir.string()});
+    Row r = measure(s, p.name, argv, "/dev/null", out, log);
+    if (p.many) r.threads = s.many();
     set.rows.push_back(r);
   }
 
@@ -467,12 +506,12 @@ double mbps(const Set& set, const Row& r) {
   return r.seconds > 0 ? static_cast<double>(set.tarBytes) / 1e6 / r.seconds : 0;
 }
 
-void printSet(const Set& set) {
+void printSet(const Settings& s, const Set& set) {
   std::printf("\n%s: %s\n", set.title.c_str(), set.dir.c_str());
   std::printf("  %zu files, %s bytes; tar %s bytes (= 100 %%)\n", set.fileCount, grouped(set.fileBytes).c_str(),
               grouped(set.tarBytes).c_str());
   std::printf("  %-24s %4s %14s %9s %14s %9s %9s %8s %5s %8s\n", "tool", "thr", "size (bytes)", "% of tar", "payload",
-              "MB/s", "best s", "peak MB", "runs", "check s");
+              "MB/s", s.median ? "median s" : "best s", "peak MB", "runs", "check s");
   for (const Row& r : set.rows) {
     std::string name = r.name + (r.isDefault && r.level >= 0 ? " (default)" : "");
     if (!r.ok) {
@@ -521,9 +560,10 @@ void printKindGoal(const char* kind, const Set& set) {
               levelName(kdef).c_str(), sizeRatio(kdef, kxz, "xz -9", true).c_str());
 }
 
-void printGoals(const Set& all, const Set* wav, const Set* bitmaps, const Set* random) {
+void printGoals(const Settings& s, const Set& all, const Set* wav, const Set* bitmaps, const Set* random) {
   std::printf("\nGoals, as figures (installer size against the peer's output; ratio < 1 means smaller;\n"
-              " speed = the peer's time / zelvo pack's time, whole processes, zelvo on every core):\n");
+              " speed = the peer's time / zelvo pack's time, whole processes, zelvo on %s threads):\n",
+              s.many().c_str());
   const Row* def = defaultRow(all);
   const Row* gz = findRow(all, "gzip -9");
   std::printf("  default (%s): %s, %s   [goal: <= 0.90 size, >= 1 speed]\n", levelName(def).c_str(),
@@ -541,6 +581,24 @@ void printGoals(const Set& all, const Set* wav, const Set* bitmaps, const Set* r
     std::printf("  %s: %s of xz -9's speed (xz on one thread), %s of its peak memory   [goal: >= 1, <= 1]\n",
                 levelName(best).c_str(), ratio(xz->seconds, best->seconds).c_str(),
                 ratio((double)best->peakKiB, (double)xz->peakKiB).c_str());
+  /* the speed goals on as many threads as the peers, and on one */
+  auto speedOf = [](const Row* ours, const Row* peer, const std::string& peerName) {
+    if (!ours || !peer || ours->seconds <= 0) return "n/a of " + peerName + "'s speed";
+    return fixed(peer->seconds / ours->seconds, 2) + " of " + peerName + "'s speed";
+  };
+  const std::string n = s.threads ? std::to_string(s.threads) : "";
+  const std::string pigzName = s.threads ? "pigz -9 -p" + n : "pigz -9";
+  const std::string sevenName = s.threads ? "7zz -mx9 -mmt" + n : "7zz -mx9";
+  const Row* seven = findRow(all, sevenName);
+  std::printf("  default (%s) on %s threads: %s   [goal: >= 1]\n", levelName(def).c_str(), s.many().c_str(),
+              speedOf(def, findRow(all, pigzName), pigzName).c_str());
+  std::printf("  %s on %s threads: %s; %s   [goal: >= 1; <= 1]\n", levelName(best).c_str(), s.many().c_str(),
+              speedOf(best, seven, sevenName).c_str(), sizeRatio(best, seven, sevenName, true).c_str());
+  if (best) {
+    const Row* one = findRow(all, "zelvo level " + std::to_string(best->level) + " -T 1");
+    std::printf("  %s on one thread: %s, %s   [goal: >= 1 of xz -9's]\n", levelName(best).c_str(),
+                speedOf(one, xz, "xz -9").c_str(), speedOf(one, findRow(all, "7zz -mx9 -mmt1"), "7zz -mx9 -mmt1").c_str());
+  }
   double inputMiB = (double)all.fileBytes / 1048576.0;
   if (def)
     std::printf("  pack peak memory: default %.1f MiB, %s %.1f MiB; input %.1f MiB, 1.25 x input + 128 MiB = %.1f MiB"
@@ -654,6 +712,11 @@ int benchMain(int argc, char** argv) {
   app.add_flag("!--no-bmp", s.bitmaps, "Skip the bitmap-only comparison");
   app.add_flag("!--no-random", s.random, "Skip the random data");
   app.add_option("--random-mib", s.randomMiB, "MiB of random data")->capture_default_str()->check(CLI::Range(1, 1024));
+  app.add_option("--threads", s.threads,
+                 "Threads for the tools that run on every core (zelvo -T, pigz -p, xz/zstd -T, 7-Zip -mmt); "
+                 "0: every core")
+      ->capture_default_str()->check(CLI::Range(0, 1024));
+  app.add_flag("--median", s.median, "The median of the runs instead of the best");
   app.add_option("--work", work, "Scratch folder (default: a new folder under $TMPDIR, removed at the end)");
   app.add_flag("--keep", s.keep, "Keep the scratch folder");
   CLI11_PARSE(app, argc, argv);
@@ -721,13 +784,19 @@ int benchMain(int argc, char** argv) {
   std::printf("  zstd     %s\n", toolVersion({"zstd", "--version"}, s.work).c_str());
   std::string sevenZip = toolVersion({"7z", "i"}, s.work);
   std::printf("  7z       %s\n", sevenZip.substr(0, sevenZip.find(" : ")).c_str());
+  std::string sevenZz = toolVersion({"7zz", "i"}, s.work);
+  std::printf("  7zz      %s\n", sevenZz.substr(0, sevenZz.find(" : ")).c_str());
+  std::printf("  pigz     %s\n", toolVersion({"pigz", "--version"}, s.work).c_str());
+  std::printf("  threads  %s\n", s.threads ? (std::to_string(s.threads) + " for every tool that runs on several")
+                                                 .c_str()
+                                           : "every core for every tool that runs on several");
   std::printf("  makensis %s\n", s.nsis ? toolVersion({"makensis", "-VERSION"}, s.work).c_str() : "skipped");
   std::printf("Sizes in bytes; %% of the folder's tar; MB/s = tar MB (10^6 bytes) / wall seconds of the whole "
-              "tool run; best of up to %d runs, runs of %.1f s or more are not repeated; peak MB = largest resident set (MiB). zelvo times are whole "
+              "tool run; %s of up to %d runs, runs of %.1f s or more are not repeated; peak MB = largest resident set (MiB). zelvo times are whole "
               "`zelvo pack` runs (image, compression, installer, self-check); check s = `zelvo test` of that installer "
               "alone; every zelvo installer is also extracted and compared with the folder, a note says if it "
               "differs.\n",
-              s.repeat, s.repeatBelow);
+              s.median ? "median" : "best", s.repeat, s.repeatBelow);
   std::fflush(stdout);
 
   auto t0 = std::chrono::steady_clock::now();
@@ -777,13 +846,13 @@ int benchMain(int argc, char** argv) {
   }
   double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  printSet(all);
-  if (haveWav) printSet(wavSet);
+  printSet(s, all);
+  if (haveWav) printSet(s, wavSet);
   else if (s.wav) std::printf("\nWAV files alone: none in this folder\n");
-  if (haveBitmaps) printSet(bitmapSet);
+  if (haveBitmaps) printSet(s, bitmapSet);
   else if (s.bitmaps) std::printf("\nBitmaps alone: none in this folder\n");
-  if (s.random) printSet(randomSet);
-  printGoals(all, haveWav ? &wavSet : nullptr, haveBitmaps ? &bitmapSet : nullptr, s.random ? &randomSet : nullptr);
+  if (s.random) printSet(s, randomSet);
+  printGoals(s, all, haveWav ? &wavSet : nullptr, haveBitmaps ? &bitmapSet : nullptr, s.random ? &randomSet : nullptr);
   printStubs(s, stubBytes);
   std::printf("\nMeasured in %.0f s; load average %s at the end.\n", total, loadAverage().c_str());
 

@@ -29,7 +29,7 @@ out=$dir/out.txt
 cat "$out"
 fail=0
 for want in "Sample package:" "WAV files alone:" "Bitmaps alone:" "Random data:" "gzip -9 " "xz -9 " "xz -9 -T0 " \
-            "zstd -19 " "zstd -19 -T0 " "7z -mx9 " "zopfli " "NSIS zlib " "NSIS lzma solid " \
+            "zstd -19 " "zstd -19 -T0 " "7z -mx9 " "7zz -mx9 " "pigz -9 " "zopfli " "NSIS zlib " "NSIS lzma solid " \
             "Goals, as figures" "WAV files, " "bitmaps, " "random data, default" "pack peak memory" "Stub without a package:"; do
   grep -qF -- "$want" "$out" || { echo "smoke: missing '$want' in the output" >&2; fail=1; }
 done
@@ -43,7 +43,7 @@ if [ "${1:-}" = --zelvo ]; then
       { echo "smoke: no zelvo level 0 figure with its check time" >&2; fail=1; }
     [ "$(grep -Ec '^  zelvo level [0-9] \(default\) ' "$out")" = 4 ] ||
       { echo "smoke: the default run matched no level (in all four tables)" >&2; fail=1; }
-    ! grep -q "DIFFERS from the run on every core" "$out" ||
+    ! grep -q "DIFFERS from the run on" "$out" ||
       { echo "smoke: one thread gave other bytes than every core" >&2; fail=1; }
   fi
 fi
