@@ -1013,7 +1013,20 @@ wine)
   rc=$?
   { [ $rc = 3 ] && grep -qF "bytes are more than a 32-bit zelvo holds at once" "$work/huge.out" &&
     [ ! -e "$work/huge.exe" ]; } || fail "zelvo.exe pack of a 2.2 GB package: exit $rc: $(head -c 300 "$work/huge.out")"
-  rm -rf "$work/huge"
+  # An image past 2^31 bytes, a file beginning past it, read by the 32-bit
+  # program: sizes and offsets of 2 GiB and more are not negative. Zeros
+  # from sparse files, so the installer is small; what extract writes is
+  # compared and removed at once.
+  truncate -s 2100M "$work/huge/first.bin"
+  truncate -s 100M "$work/huge/second.bin"
+  rm -f "$work/huge/sparse.bin"
+  "$zelvo" pack "$work/huge" -o "$work/huge.exe" -1 -q 2>/dev/null || fail "pack of a 2.2 GB image on Linux"
+  (cd "$work" && wine zelvo.exe test huge.exe -q) || fail "zelvo.exe test of a 2.2 GB image"
+  (cd "$work" && wine zelvo.exe extract huge.exe -o huge-out -q) || fail "zelvo.exe extract of a 2.2 GB image"
+  for f in first.bin second.bin; do
+    cmp -s "$work/huge/$f" "$work/huge-out/$f" || fail "zelvo.exe extract of a 2.2 GB image: $f differs"
+  done
+  rm -rf "$work/huge" "$work/huge-out" "$work/huge.exe"
   # An installer cut short by another program while zelvo.exe reads it is a
   # read error, not a crash. Truncated once the mapping shows; should the
   # run have passed the payload by then (intact, exit 0), nothing is shown.
