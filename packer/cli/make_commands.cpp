@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "package/format.h"
 #include "packer/cli/commands.h"
@@ -16,6 +17,7 @@
 #include "packer/lib/extract.h"
 #include "packer/lib/host_files.h"
 #include "packer/lib/image_walk.h"
+#include "packer/lib/compress/ordered_jobs.h"
 #include "packer/lib/installer_reader.h"
 #include "packer/lib/payload.h"
 #include "packer/lib/pe_file.h"
@@ -179,14 +181,15 @@ int cmdPack(const Arguments& a) {
   }
   const uint64_t imageSize = image.bytes.size(), digest = imageDigest(image.bytes.data(), image.bytes.size());
   std::vector<uint8_t> descriptor, installer;
+  descriptor.swap(image.bytes);
   ProgressLine compressing("compressing");
-  if (!makeDescriptor(image.bytes.data(), (uint32_t)image.bytes.size(), a.level, image.files, &descriptor, &err,
-                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, a.threads, true)) {
+  if (!makeDescriptorInPlace(&descriptor, a.level, image.files, &err,
+                             [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, a.threads,
+                             true)) {
     error("compressing: " + err);
     return kDamaged;
   }
   compressing.finish();
-  std::vector<uint8_t>().swap(image.bytes);
   if (!embedDescriptor(stub, std::move(descriptor), &installer, &err)) {
     error(stubPath + ": " + err);
     return kDamaged;
@@ -198,16 +201,32 @@ int cmdPack(const Arguments& a) {
   }
   /* The installer is checked the way it will be read: found through its
      section table, unpacked by the engine and compared with the walked
-     image. */
+     image. Meanwhile it is written to the output's temporary file, which
+     only a checked installer is moved from; an output written where it is
+     (standard output, a device) gets it only once it is checked. */
+  OutputFile output;
+  if (!output.open(a.output, a.force, &err)) {
+    error(err);
+    return kIoError;
+  }
+  std::unique_ptr<BackgroundTask> writing;
+  if (output.revocable())
+    writing.reset(new BackgroundTask([&] { output.write(installer.data(), installer.size()); }, true));
   ProgressLine checking("checking");
   bool same = unpacksToImage(installer.data(), installer.size(), imageSize, digest, &err,
                              [&](uint32_t done, uint32_t total) { checking.update(done, total); });
   checking.finish();
+  if (writing) writing->join();
   if (!same) {
+    output.abandon();
     error(notTheSame(err));
     return kDamaged;
   }
-  if (!write(a, installer)) return kIoError;
+  if (!output.revocable()) output.write(installer.data(), installer.size());
+  if (!output.commit(&err)) {
+    error(err);
+    return kIoError;
+  }
   /* written after the installer, so that a build never holds a depfile
      newer than what it describes */
   if (!a.depfile.empty() && !writeOutputFile(a.depfile, stringBytes(makeDepfile(a.output, scan)), true, &err)) {
@@ -263,10 +282,13 @@ int cmdCompress(const Arguments& a) {
   files.erase(std::unique(files.begin(), files.end(),
                           [](const FileSpan& x, const FileSpan& y) { return x.offset == y.offset && x.length == y.length; }),
               files.end());
+  const uint64_t imageSize = image.size();
   std::vector<uint8_t> descriptor;
+  descriptor.swap(image);
   ProgressLine compressing("compressing");
-  if (!makeDescriptor(image.data(), (uint32_t)image.size(), a.level, files, &descriptor, &err,
-                      [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, a.threads)) {
+  if (!makeDescriptorInPlace(&descriptor, a.level, files, &err,
+                             [&](uint32_t done, uint32_t total) { compressing.update(done, total); }, a.threads,
+                             false)) {
     error("compressing " + inputName(a.input) + ": " + err);
     return kDamaged;
   }
@@ -274,7 +296,7 @@ int cmdCompress(const Arguments& a) {
   if (!write(a, descriptor)) return kIoError;
   if (!gVerbosity.quiet)
     say(outputName(a.output) + ": " + count(descriptor.size(), "byte", "bytes") + ", " +
-        shareOf(descriptor.size(), image.size()));
+        shareOf(descriptor.size(), imageSize));
   return kOk;
 }
 

@@ -49,6 +49,9 @@ class OutputFile {
   bool commit(std::string* err);
   /* Removes the temporary file, if any. */
   void abandon();
+  /* Whether abandon takes back what was written: true for a temporary file,
+     false for an output written where it is. */
+  bool revocable() const { return fd_ >= 0 && !inPlace_; }
 
  private:
   std::filesystem::path path_, target_, temporary_; /* target_: path_ through its links */

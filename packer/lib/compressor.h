@@ -51,6 +51,12 @@ struct CompressOptions {
 bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& options,
                    std::vector<uint8_t>* stream, std::string* err);
 
+/* Level 0 without a second copy of the image: *data holds the image on
+   entry and, on return, `lead` bytes for the caller (undefined) followed by
+   the stream compressImage makes at level 0. It grows by lead and about 50
+   bytes, in place where its capacity allows. */
+bool storeImageInPlace(std::vector<uint8_t>* data, size_t lead, std::string* err);
+
 /* Scrambles a compressed stream in place: the XOR chain over 32-bit
    little-endian words keyed from PackageSeed and KeyAddend, the last word
    possibly incomplete. */

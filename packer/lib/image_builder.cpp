@@ -16,6 +16,7 @@
 #include "packer/lib/checksum_carryless.h"
 #include "packer/lib/codepage.h"
 #include "packer/lib/host_files.h"
+#include "packer/lib/large_pages.h"
 #include "packer/lib/path_pattern.h"
 #include "packer/lib/windows_names.h"
 
@@ -430,6 +431,9 @@ bool buildImage(const std::vector<SourceEntry>& entries, BuiltImage* image, std:
   /* Files are read straight into the image, which is sized for all of them
      at once: no second copy of a file, no doubling as the image grows. */
   image->bytes.reserve(std::min<uint64_t>(ZELVO_DECODABLE_IMAGE_SIZE, writer.size() + total) + kReadPiece);
+  /* Fresh memory costs more than the copy from the files; at level 0 this
+     memory becomes the installer too. */
+  preferLargePages(image->bytes.data(), image->bytes.capacity());
   uint64_t done = 0;
   for (size_t i = 0; i < entries.size(); i++) {
     uint32_t start = (uint32_t)writer.size();

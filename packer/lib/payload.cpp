@@ -4,12 +4,9 @@
 #include <memory>
 #include <new>
 
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
-
 #include "package/format.h"
 #include "package/progress_meter.h"
+#include "packer/lib/large_pages.h"
 #include "unpack/engine.h"
 #include "unpack/format_tables.h"
 #include "unpack/unpacker.h"
@@ -56,23 +53,35 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
   return true;
 }
 
-namespace {
-
-/* Asks for large pages where the system gives them only on request
-   (transparent huge pages in "madvise" mode): a whole image of many MiB then
-   faults in a few hundred times fewer pieces. Only a hint; nothing changes
-   when it is not taken. */
-void preferLargePages(uint8_t* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t kLarge = (uintptr_t)2 << 20;
-  uintptr_t begin = ((uintptr_t)data + kLarge - 1) & ~(kLarge - 1);
-  uintptr_t end = ((uintptr_t)data + size) & ~(kLarge - 1);
-  if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
+bool makeDescriptorInPlace(std::vector<uint8_t>* image, int level, const std::vector<FileSpan>& files,
+                           std::string* err, const std::function<void(uint32_t done, uint32_t total)>& progress,
+                           unsigned threads, bool discardImage) {
+  if (image->size() > ZELVO_DECODABLE_IMAGE_SIZE) {
+    *err = "the image is larger than " ZELVO_DECODABLE_IMAGE_TEXT;
+    return false;
+  }
+  const uint32_t size = (uint32_t)image->size();
+  if (level != 0) {
+    std::vector<uint8_t> descriptor;
+    if (!makeDescriptor(image->data(), size, level, files, &descriptor, err, progress, threads, discardImage))
+      return false;
+    image->swap(descriptor);
+    return true;
+  }
+  if (!storeImageInPlace(image, kDescriptorPayload, err)) return false;
+  const size_t streamSize = image->size() - kDescriptorPayload;
+  if (streamSize > 0xFFFFFFFFu - kDescriptorPayload) {
+    *err = "the compressed package is too large";
+    return false;
+  }
+  scrambleStream(image->data() + kDescriptorPayload, streamSize);
+  writeLe32(image->data() + kDescriptorCompressedSize, (uint32_t)streamSize);
+  writeLe32(image->data() + kDescriptorUnpackedSize, size);
+  if (progress) progress(size, size);
+  return true;
 }
+
+namespace {
 
 /* The run in progress, for the engine's sink hook; the engine serves one
    run at a time. */

@@ -26,6 +26,14 @@ bool makeDescriptor(const uint8_t* image, uint32_t size, int level,
                     const std::function<void(uint32_t done, uint32_t total)>& progress = {},
                     unsigned threads = 0, bool discardImage = false);
 
+/* makeDescriptor for an image nobody needs afterwards: *image becomes the
+   descriptor. Level 0 makes it in the image's own memory (no second copy,
+   no fresh pages but the few it grows by); other levels make it beside the
+   image, discardImage as for makeDescriptor. */
+bool makeDescriptorInPlace(std::vector<uint8_t>* image, int level, const std::vector<FileSpan>& files,
+                           std::string* err, const std::function<void(uint32_t done, uint32_t total)>& progress,
+                           unsigned threads, bool discardImage);
+
 struct UnpackOutcome {
   /* unpackedSize bytes, or for a run cut short the bytes decoded; bytes the
      engine never wrote are zero */

@@ -369,14 +369,32 @@ bool replaceResources(const std::vector<uint8_t>& stub, const ResourceTree& tree
 }
 
 uint32_t peChecksum(const uint8_t* file, size_t size, size_t checksumOffset) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < size; i += 2) {
-    uint32_t word = file[i] | (i + 1 < size ? file[i + 1] << 8 : 0);
-    if (i == checksumOffset || i == checksumOffset + 2) word = 0;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+  /* Adding with the carry folded back after every word gives the sum of
+     all words modulo 0xFFFF, 0xFFFF standing for a non-zero multiple; so
+     the words are summed plainly, four lanes of a 64-bit load at a time,
+     and folded once. */
+  uint64_t total = 0;
+  size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint64_t kLanes = 0x0000FFFF0000FFFFull;
+  while (size - i >= 8) {
+    /* 32-bit lanes: at most 2^15 words of 0xFFFF each before they are added up */
+    size_t end = i + std::min<size_t>((size - i) & ~(size_t)7, (size_t)8 << 15);
+    uint64_t even = 0, odd = 0;
+    for (; i < end; i += 8) {
+      uint64_t x;
+      memcpy(&x, file + i, 8);
+      even += x & kLanes;
+      odd += (x >> 16) & kLanes;
+    }
+    total += (even & 0xFFFFFFFFu) + (even >> 32) + (odd & 0xFFFFFFFFu) + (odd >> 32);
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
+#endif
+  for (; i < size; i += 2) total += file[i] | (i + 1 < size ? file[i + 1] << 8 : 0);
+  /* the checksum field itself counts as zero */
+  for (size_t at : {checksumOffset, checksumOffset + 2})
+    if (at % 2 == 0 && at < size) total -= file[at] | (at + 1 < size ? file[at + 1] << 8 : 0);
+  uint64_t sum = total == 0 ? 0 : (total - 1) % 0xFFFF + 1;
   return (uint32_t)(sum + size);
 }
 

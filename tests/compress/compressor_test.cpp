@@ -260,6 +260,29 @@ TEST(Compressor, RandomDataIsNeverLargerThanStored) {
   }
 }
 
+/* Level 0 made in the image's own memory is the stream compressImage
+   makes, behind the lead bytes asked for, on lengths around its eight-byte
+   steps; and with room reserved it grows in place. */
+TEST(Compressor, StoringInPlaceGivesTheStoredStream) {
+  std::vector<uint8_t> data;
+  appendRandom(&data, 5000, 3);
+  for (uint32_t size = 0; size <= 5000; size += size < 40 ? 1 : 997) {
+    std::vector<uint8_t> image(data.begin(), data.begin() + size);
+    std::vector<uint8_t> stored = compressOrDie(image, 0);
+    for (size_t lead : {(size_t)0, (size_t)8, (size_t)13}) {
+      std::vector<uint8_t> inPlace;
+      inPlace.reserve(size + lead + 64);
+      inPlace.assign(image.begin(), image.end());
+      const uint8_t* memory = inPlace.data();
+      std::string err;
+      ASSERT_TRUE(storeImageInPlace(&inPlace, lead, &err)) << err;
+      ASSERT_EQ(inPlace.size(), lead + stored.size()) << size << ", lead " << lead;
+      EXPECT_TRUE(std::equal(stored.begin(), stored.end(), inPlace.begin() + lead)) << size << ", lead " << lead;
+      EXPECT_EQ(inPlace.data(), memory);
+    }
+  }
+}
+
 TEST(Compressor, TinyImagesRoundTripAtEveryLevel) {
   for (uint32_t size : {0u, 1u, 2u, 3u, 4u, 5u, 9u}) {
     std::vector<uint8_t> data;

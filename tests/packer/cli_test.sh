@@ -684,8 +684,8 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, r.returncode)' "$@
     [ "$rc" = 0 ] || fail "zelvo $cmd: exit $rc"
     [ "$kib" -lt 40000 ] || fail "zelvo $cmd: peak $kib KiB"
   done
-  # pack --level 0 gives the image back behind the stored stream: about the
-  # input once (88 MiB), not twice.
+  # pack --level 0 makes the stored stream in the image's own memory: about
+  # the input once (88 MiB), not twice.
   read -r kib rc <<<"$(peak "$zelvo" pack "$src" -o "$work/stored.exe" --level 0 -q)"
   [ "$rc" = 0 ] && [ "$kib" -lt 125000 ] || fail "pack --level 0: exit $rc, peak $kib KiB"
   cmp "$src/random.bin" "$work/out/random.bin" && cmp "$src/copy.bin" "$work/out/copy.bin" &&

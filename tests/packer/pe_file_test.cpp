@@ -265,3 +265,33 @@ TEST(PeChecksum, MatchesTheFoldedWordSumPlusLength) {
   std::vector<uint8_t> f = {0x01, 0x00, 0xFF, 0xFF, 0xAA, 0xBB, 0xCC, 0xDD, 0x02};
   EXPECT_EQ(peChecksum(f.data(), f.size(), 4), 0x0001u + 0x0002u + 9u);
 }
+
+/* The checksum as one word at a time with the carry folded after each, for
+   comparison with the lane sums on lengths around the 8-byte loads and the
+   lanes' fold, odd and even field offsets, and words that sum to multiples
+   of 0xFFFF. */
+uint32_t wordByWordChecksum(const uint8_t* file, size_t size, size_t checksumOffset) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < size; i += 2) {
+    uint32_t word = file[i] | (i + 1 < size ? file[i + 1] << 8 : 0);
+    if (i == checksumOffset || i == checksumOffset + 2) word = 0;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return (uint32_t)(sum + size);
+}
+
+TEST(PeChecksum, LaneSumsEqualTheWordByWordFold) {
+  uint32_t seed = 12345;
+  auto next = [&] { return (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24); };
+  std::vector<uint8_t> random(((size_t)8 << 15) * 2 + 37), ones(random.size(), 0xFF), zeros(random.size(), 0);
+  for (uint8_t& b : random) b = next();
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; n++) lengths.push_back(n);
+  for (size_t n : {(size_t)8 << 15, ((size_t)8 << 15) + 1, ((size_t)8 << 15) + 9, random.size()}) lengths.push_back(n);
+  for (const std::vector<uint8_t>* data : {&random, &ones, &zeros})
+    for (size_t n : lengths)
+      for (size_t field : {(size_t)0, (size_t)3, (size_t)4, n > 2 ? n - 2 : 0, n > 1 ? n - 1 : 0, n + 8})
+        ASSERT_EQ(peChecksum(data->data(), n, field), wordByWordChecksum(data->data(), n, field))
+            << "length " << n << ", field at " << field << ", data " << (int)(*data)[0];
+}

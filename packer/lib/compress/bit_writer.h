@@ -6,8 +6,30 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
+
+inline uint64_t loadBe64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+#else
+  uint64_t v = 0;
+  for (int k = 0; k < 8; k++) v = v << 8 | p[k];
+  return v;
+#endif
+}
+
+inline void storeBe64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+  memcpy(p, &v, 8);
+#else
+  for (int k = 7; k >= 0; k--, v >>= 8) p[k] = (uint8_t)v;
+#endif
+}
 
 struct BitWriter {
   std::vector<uint8_t>* out;
@@ -29,22 +51,23 @@ struct BitWriter {
   }
 
   /* Appends bits of another writer's output: whole bytes, then the top
-     `bits % 8` bits of the byte after them. */
+     `bits % 8` bits of the byte after them. Behind pending bits each byte
+     is split across two; eight of them are formed at once from a
+     big-endian word of the bytes before. */
   void append(const uint8_t* bytes, uint64_t bits) {
     uint64_t whole = bits / 8;
     if (count == 0) {
       out->insert(out->end(), bytes, bytes + whole);
-    } else {
+    } else if (whole) {
       size_t at = out->size();
       out->resize(at + whole);
       uint8_t* o = out->data() + at;
-      uint32_t keep = count, shift = 8 - count;
-      uint32_t carry = (uint32_t)acc;
-      for (uint64_t i = 0; i < whole; i++) {
-        o[i] = (uint8_t)((carry << shift) | (bytes[i] >> keep));
-        carry = bytes[i] & ((1u << keep) - 1);
-      }
-      acc = carry;
+      const uint32_t keep = count, shift = 8 - count;
+      o[0] = (uint8_t)((acc << shift) | (bytes[0] >> keep));
+      uint64_t i = 1;
+      for (; i + 8 <= whole; i += 8) storeBe64(o + i, (loadBe64(bytes + i - 1) << shift) | (bytes[i + 7] >> keep));
+      for (; i < whole; i++) o[i] = (uint8_t)((bytes[i - 1] << shift) | (bytes[i] >> keep));
+      acc = bytes[whole - 1] & ((1u << keep) - 1);
     }
     uint32_t rest = (uint32_t)(bits % 8);
     if (rest) put(bytes[whole] >> (8 - rest), rest);

@@ -69,10 +69,34 @@ void storeImage(const uint8_t* image, uint32_t size, BitWriter* out, bool discar
   const uint32_t kPiece = 1u << 20;
   for (uint32_t i = 0; i < size;) {
     uint32_t n = std::min(kPiece, size - i);
-    for (uint32_t k = 0; k < n; k++) out->put(image[i + k], 8);
+    out->append(image + i, 8ull * n);
     if (discard) discardPages(image + i, n);
     i += n;
   }
+}
+
+/* The stored stream in the image's own memory, image byte i going to
+   stream byte header + i and the `pending` header bits before it: from the
+   end down, so that every byte is read before it is overwritten; eight at a
+   time from a big-endian word of the bytes before. */
+void shiftImageUp(uint8_t* data, uint32_t size, size_t to, uint32_t pending, uint32_t pendingBits) {
+  if (pendingBits == 0) {
+    memmove(data + to, data, size);
+    return;
+  }
+  const uint32_t keep = pendingBits, shift = 8 - pendingBits;
+  uint8_t* o = data + to;
+  if (size) o[size] = (uint8_t)(data[size - 1] << shift); /* the last bits, then zeros */
+  uint32_t j = size;
+  while (j >= 9) {
+    j -= 8;
+    storeBe64(o + j, (loadBe64(data + j - 1) << shift) | (data[j + 7] >> keep));
+  }
+  while (j > 1) {
+    j--;
+    o[j] = (uint8_t)((data[j - 1] << shift) | (data[j] >> keep));
+  }
+  if (size) o[0] = (uint8_t)((pending << shift) | (data[0] >> keep));
 }
 
 uint64_t storedBits(uint32_t size) {
@@ -481,6 +505,31 @@ struct Pipeline {
 };
 
 }  // namespace
+
+bool storeImageInPlace(std::vector<uint8_t>* data, size_t lead, std::string* err) {
+  if (data->size() > ZELVO_DECODABLE_IMAGE_SIZE) {
+    if (err) *err = "the image is larger than " ZELVO_DECODABLE_IMAGE_TEXT;
+    return false;
+  }
+  const uint32_t size = (uint32_t)data->size();
+  std::vector<uint8_t> header;
+  BitWriter out(&header);
+  uint8_t lengths[kNormalTableSize];
+  storedLengths(lengths);
+  LengthHistory history;
+  writeBlockHeader(&out, &history, false, lengths, kNormalTableSize);
+  /* the header's whole bytes, the image with the header's last bits in
+     front of it, the last byte completed with zeros, and 32 zero bits (as
+     compressImage ends a stream) */
+  const size_t to = lead + header.size();
+  const size_t streamEnd = to + size + (out.count ? 1 : 0);
+  data->resize(streamEnd + 4);
+  shiftImageUp(data->data(), size, to, (uint32_t)out.acc, out.count);
+  if (size == 0 && out.count) (*data)[to] = (uint8_t)(out.acc << (8 - out.count));
+  memcpy(data->data() + lead, header.data(), header.size());
+  memset(data->data() + streamEnd, 0, 4);
+  return true;
+}
 
 bool compressImage(const uint8_t* image, uint32_t size, const CompressOptions& options,
                    std::vector<uint8_t>* stream, std::string* err) {
