@@ -5,9 +5,10 @@
  *
  *   - zelvo levels 0..9 on every core (installer size, and payload =
  *     installer - stub), and the default level and level 9 on one thread;
- *   - gzip -9, zopfli, xz -9, zstd -19 of a tar of the same folder, xz and
- *     zstd on one thread and on every core, pigz -9 on every core, and 7z -mx9
- *     and 7zz -mx9 (on every core and on one) of the folder;
+ *   - gzip -1, gzip -9, zopfli, xz -9, zstd -19 of a tar of the same folder,
+ *     xz and zstd on one thread and on every core, pigz -9 on every core, and
+ *     7z -mx0 (store, level 0's peer), 7z -mx9 and 7zz -mx9 (on every core
+ *     and on one) of the folder;
  *   - NSIS installers of the same folder (SetCompressor zlib and /SOLID lzma);
  *   - the same comparison for the folder's WAV files alone, and for its
  *     bitmaps alone;
@@ -20,7 +21,8 @@
  * on "every core" N threads instead (zelvo -T N, pigz -p N, xz and zstd
  * -T N, 7-Zip -mmtN), for runs pinned to N cores with taskset; --median
  * takes the median of the runs instead of the best, which a machine shared
- * with other work makes the steadier figure.
+ * with other work makes the steadier figure. --store measures level 0 beside
+ * 7z -mx0 and gzip -1 alone.
  */
 #include <CLI/CLI.hpp>
 
@@ -68,6 +70,7 @@ struct Settings {
   bool keep = false;
   bool median = false;
   int threads = 0;            // 0: every core
+  bool storeOnly = false;     // level 0 beside 7z -mx0 and gzip -1 alone
   fs::path work;
 
   /* The thread column of a tool allowed every core, and the argument that
@@ -388,31 +391,34 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
           r.note = "DIFFERS from the run on " + s.many() + " threads", r.sound = false;
       set.rows.push_back(r);
     }
-    progress("zelvo default level");
-    fs::path exe = w / "zelvo-default.exe";
-    std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(), "--quiet", "-f"};
-    if (s.threads) argv.insert(argv.end(), {"-T", std::to_string(s.threads)});
-    if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
-    Settings once = s;
-    once.repeat = 1;
-    Row d = measure(once, "zelvo default", argv, "/dev/null", exe, log);
-    d.threads = s.many();
-    if (d.ok) {
-      // Several levels may give the same bytes (while some are not written
-      // yet); then the hint picks among them.
-      std::vector<int> matches;
-      for (auto& [level, path] : outputs)
-        if (sameBytes(path, exe)) matches.push_back(level);
-      if (!matches.empty()) {
-        int pick = std::find(matches.begin(), matches.end(), s.defaultHint) != matches.end() ? s.defaultHint
-                                                                                             : matches.front();
-        for (Row& r : set.rows)
-          if (r.level == pick) r.isDefault = true;
-      } else {
-        d.payload = d.size > stubBytes ? d.size - stubBytes : 0;
-        d.note = "matches none of the levels measured";
-        d.isDefault = true;
-        set.rows.push_back(d);
+    // which level is the default (not in a --store run)
+    if (!s.storeOnly) {
+      progress("zelvo default level");
+      fs::path exe = w / "zelvo-default.exe";
+      std::vector<std::string> argv = {s.zelvo.string(), "pack", set.dir.string(), "-o", exe.string(), "--quiet", "-f"};
+      if (s.threads) argv.insert(argv.end(), {"-T", std::to_string(s.threads)});
+      if (!s.stub.empty()) argv.insert(argv.end(), {"--stub", s.stub.string()});
+      Settings once = s;
+      once.repeat = 1;
+      Row d = measure(once, "zelvo default", argv, "/dev/null", exe, log);
+      d.threads = s.many();
+      if (d.ok) {
+        // Several levels may give the same bytes (while some are not written
+        // yet); then the hint picks among them.
+        std::vector<int> matches;
+        for (auto& [level, path] : outputs)
+          if (sameBytes(path, exe)) matches.push_back(level);
+        if (!matches.empty()) {
+          int pick = std::find(matches.begin(), matches.end(), s.defaultHint) != matches.end() ? s.defaultHint
+                                                                                               : matches.front();
+          for (Row& r : set.rows)
+            if (r.level == pick) r.isDefault = true;
+        } else {
+          d.payload = d.size > stubBytes ? d.size - stubBytes : 0;
+          d.note = "matches none of the levels measured";
+          d.isDefault = true;
+          set.rows.push_back(d);
+        }
       }
     }
   }
@@ -429,14 +435,15 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
   std::vector<std::string> pigz = {"pigz", "-9", "-n", "-c", tar.string()};
   if (s.threads) pigz.insert(pigz.begin() + 1, {"-p", n});
   const std::vector<Peer> peers = {
-      {"gzip -6", {"gzip", "-6", "-n", "-c", tar.string()}, set.gzip6, false},
-      {"gzip -9", {"gzip", "-9", "-n", "-c", tar.string()}, true, false},
-      {s.threads ? "pigz -9 -p" + n : "pigz -9", pigz, !set.gzip6, true},
-      {"zopfli", {"zopfli", "-c", tar.string()}, s.zopfli && !set.gzip6, false},
-      {"xz -9", {"xz", "-9", "-T1", "-c", tar.string()}, true, false},
-      {"xz -9 " + tAll, {"xz", "-9", tAll, "-c", tar.string()}, true, true},
-      {"zstd -19", {"zstd", "-19", "-T1", "-q", "-c", tar.string()}, true, false},
-      {"zstd -19 " + tAll, {"zstd", "-19", tAll, "-q", "-c", tar.string()}, true, true},
+      {"gzip -1", {"gzip", "-1", "-n", "-c", tar.string()}, true, false},
+      {"gzip -6", {"gzip", "-6", "-n", "-c", tar.string()}, set.gzip6 && !s.storeOnly, false},
+      {"gzip -9", {"gzip", "-9", "-n", "-c", tar.string()}, !s.storeOnly, false},
+      {s.threads ? "pigz -9 -p" + n : "pigz -9", pigz, !set.gzip6 && !s.storeOnly, true},
+      {"zopfli", {"zopfli", "-c", tar.string()}, s.zopfli && !set.gzip6 && !s.storeOnly, false},
+      {"xz -9", {"xz", "-9", "-T1", "-c", tar.string()}, !s.storeOnly, false},
+      {"xz -9 " + tAll, {"xz", "-9", tAll, "-c", tar.string()}, !s.storeOnly, true},
+      {"zstd -19", {"zstd", "-19", "-T1", "-q", "-c", tar.string()}, !s.storeOnly, false},
+      {"zstd -19 " + tAll, {"zstd", "-19", tAll, "-q", "-c", tar.string()}, !s.storeOnly, true},
   };
   for (const Peer& p : peers) {
     if (!p.enabled) continue;
@@ -447,17 +454,19 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
     set.rows.push_back(r);
   }
   /* 7-Zip reads the folder itself (its filters see each file): p7zip's 7z
-     and 7-Zip's own 7zz, on every core (or --threads), and 7zz on one */
-  std::vector<std::string> sevenMany = {"a", "-t7z", "-mx9"};
-  if (s.threads) sevenMany.push_back("-mmt" + n);
+     and 7-Zip's own 7zz, on every core (or --threads), and 7zz on one; 7z
+     -mx0 stores, the peer of level 0 */
+  std::vector<std::string> sevenMany = {"a", "-t7z", "-mx9"}, sevenStore = {"a", "-t7z", "-mx0"};
+  if (s.threads) sevenMany.push_back("-mmt" + n), sevenStore.push_back("-mmt" + n);
   auto with = [](std::string tool, std::vector<std::string> args) {
     args.insert(args.begin(), tool);
     return args;
   };
   const std::vector<Peer> sevens = {
-      {"7z -mx9", with("7z", sevenMany), true, true},
-      {s.threads ? "7zz -mx9 -mmt" + n : "7zz -mx9", with("7zz", sevenMany), !set.gzip6, true},
-      {"7zz -mx9 -mmt1", {"7zz", "a", "-t7z", "-mx9", "-mmt1"}, !set.gzip6, false},
+      {s.threads ? "7z -mx0 -mmt" + n : "7z -mx0", with("7z", sevenStore), true, true},
+      {"7z -mx9", with("7z", sevenMany), !s.storeOnly, true},
+      {s.threads ? "7zz -mx9 -mmt" + n : "7zz -mx9", with("7zz", sevenMany), !set.gzip6 && !s.storeOnly, true},
+      {"7zz -mx9 -mmt1", {"7zz", "a", "-t7z", "-mx9", "-mmt1"}, !set.gzip6 && !s.storeOnly, false},
   };
   for (const Peer& p : sevens) {
     if (!p.enabled) continue;
@@ -470,7 +479,7 @@ void measureSet(const Settings& s, Set& set, const std::string& tag, uint64_t st
     set.rows.push_back(r);
   }
 
-  if (s.nsis && !set.gzip6) {
+  if (s.nsis && !set.gzip6 && !s.storeOnly) {
     const std::pair<std::string, std::string> nsis[] = {{"NSIS zlib", "zlib"}, {"NSIS lzma solid", "/SOLID lzma"}};
     for (const auto& [name, compressor] : nsis) {
       progress(name);
@@ -564,6 +573,17 @@ void printGoals(const Settings& s, const Set& all, const Set* wav, const Set* bi
   std::printf("\nGoals, as figures (installer size against the peer's output; ratio < 1 means smaller;\n"
               " speed = the peer's time / zelvo pack's time, whole processes, zelvo on %s threads):\n",
               s.many().c_str());
+  const Row* stored = nullptr;
+  for (const Row& r : all.rows)
+    if (r.ok && r.sound && r.level == 0 && r.name == "zelvo level 0") stored = &r;
+  const std::string mx0Name = s.threads ? "7z -mx0 -mmt" + std::to_string(s.threads) : "7z -mx0";
+  const Row* mx0 = findRow(all, mx0Name);
+  const Row* gz1 = findRow(all, "gzip -1");
+  std::printf("  level 0 (store): %s, %s; %s of %s's speed, %s of gzip -1's   [aim: ~1, >= 1 speed]\n",
+              sizeRatio(stored, mx0, mx0Name, false).c_str(), sizeRatio(stored, gz1, "gzip -1", true).c_str(),
+              stored && mx0 ? ratio(mx0->seconds, stored->seconds).c_str() : "n/a", mx0Name.c_str(),
+              stored && gz1 ? ratio(gz1->seconds, stored->seconds).c_str() : "n/a");
+  if (s.storeOnly) return;
   const Row* def = defaultRow(all);
   const Row* gz = findRow(all, "gzip -9");
   std::printf("  default (%s): %s, %s   [goal: <= 0.90 size, >= 1 speed]\n", levelName(def).c_str(),
@@ -717,9 +737,16 @@ int benchMain(int argc, char** argv) {
                  "0: every core")
       ->capture_default_str()->check(CLI::Range(0, 1024));
   app.add_flag("--median", s.median, "The median of the runs instead of the best");
+  app.add_flag("--store", s.storeOnly,
+               "Level 0 beside its peers alone (7z a -mx0, gzip -1), quick on a large folder: "
+               "no other levels, peers, kinds of file, random data or stubs");
   app.add_option("--work", work, "Scratch folder (default: a new folder under $TMPDIR, removed at the end)");
   app.add_flag("--keep", s.keep, "Keep the scratch folder");
   CLI11_PARSE(app, argc, argv);
+  if (s.storeOnly) {
+    levels = "0";
+    s.wav = s.bitmaps = s.random = s.nsis = s.zopfli = false;
+  }
 
   if (folder.empty()) {
     const char* env = getenv("ZELVO_CORPUS");
@@ -853,7 +880,7 @@ int benchMain(int argc, char** argv) {
   else if (s.bitmaps) std::printf("\nBitmaps alone: none in this folder\n");
   if (s.random) printSet(s, randomSet);
   printGoals(s, all, haveWav ? &wavSet : nullptr, haveBitmaps ? &bitmapSet : nullptr, s.random ? &randomSet : nullptr);
-  printStubs(s, stubBytes);
+  if (!s.storeOnly) printStubs(s, stubBytes);
   std::printf("\nMeasured in %.0f s; load average %s at the end.\n", total, loadAverage().c_str());
 
   if (madeWork && !s.keep) {

@@ -28,10 +28,19 @@ out=$dir/out.txt
 "$bench" "$src" --repeat 1 --random-mib 1 --work "$dir/work" "$@" >"$out"
 cat "$out"
 fail=0
-for want in "Sample package:" "WAV files alone:" "Bitmaps alone:" "Random data:" "gzip -9 " "xz -9 " "xz -9 -T0 " \
-            "zstd -19 " "zstd -19 -T0 " "7z -mx9 " "7zz -mx9 " "pigz -9 " "zopfli " "NSIS zlib " "NSIS lzma solid " \
-            "Goals, as figures" "WAV files, " "bitmaps, " "random data, default" "pack peak memory" "Stub without a package:"; do
+for want in "Sample package:" "WAV files alone:" "Bitmaps alone:" "Random data:" "gzip -1 " "gzip -9 " "xz -9 " "xz -9 -T0 " \
+            "zstd -19 " "zstd -19 -T0 " "7z -mx0 " "7z -mx9 " "7zz -mx9 " "pigz -9 " "zopfli " "NSIS zlib " "NSIS lzma solid " \
+            "Goals, as figures" "level 0 (store): " "WAV files, " "bitmaps, " "random data, default" "pack peak memory" "Stub without a package:"; do
   grep -qF -- "$want" "$out" || { echo "smoke: missing '$want' in the output" >&2; fail=1; }
+done
+# --store: level 0 beside its two peers and nothing else
+"$bench" "$src" --store --repeat 1 --work "$dir/work-store" "$@" >"$dir/store.txt"
+cat "$dir/store.txt"
+for want in "gzip -1 " "7z -mx0 " "level 0 (store): "; do
+  grep -qF -- "$want" "$dir/store.txt" || { echo "smoke: --store: missing '$want' in the output" >&2; fail=1; }
+done
+for unwanted in "gzip -9 " "xz -9 " "7z -mx9 " "Random data:" "Stub without a package:"; do
+  ! grep -qF -- "$unwanted" "$dir/store.txt" || { echo "smoke: --store measured '$unwanted'" >&2; fail=1; }
 done
 # with a packer and its stub, at least level 0 must have produced an installer
 if [ "${1:-}" = --zelvo ]; then
