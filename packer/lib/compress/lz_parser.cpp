@@ -114,14 +114,13 @@ LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& sett
 LzParser::~LzParser() = default;
 
 void LzParser::catchUp(uint32_t p) {
-  for (; indexed_ < p; indexed_++) {
-    if (chains_) {
-      chains_->prefetch(indexed_ + 8);
-      chains_->insert(indexed_);
-    } else {
-      trees_->skip(indexed_);
-    }
+  if (indexed_ >= p) return;
+  if (chains_) {
+    chains_->insertRange(indexed_, p);
+    indexed_ = p;
+    return;
   }
+  for (; indexed_ < p; indexed_++) trees_->skip(indexed_);
 }
 
 void LzParser::skip(uint32_t begin, uint32_t end) {
@@ -240,8 +239,6 @@ uint32_t LzParser::parseLazy(uint32_t begin, uint32_t end, uint32_t stopAt,
   bool havePending = false;
   Choice pending{};
   while (p < stopAt || havePending) {
-    f.prefetch(p + 1);
-    f.prefetch(p + 2);
     Choice c = havePending ? pending : best(p, *history);
     havePending = false;
     if (c.token.kind != kTokLiteral && c.token.length < kLazyLength) {

@@ -13,7 +13,8 @@ const uint32_t kHash3Bits = 16;
 inline uint32_t read32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
-inline uint32_t hash4(const uint8_t* p, uint32_t bits) { return (read32(p) * 2654435761u) >> (32 - bits); }
+inline uint32_t hash4Of(uint32_t bytes, uint32_t bits) { return (bytes * 2654435761u) >> (32 - bits); }
+inline uint32_t hash4(const uint8_t* p, uint32_t bits) { return hash4Of(read32(p), bits); }
 
 /* Tables no larger than the data needs: small inputs (and the slices that
    estimates parse) do not pay for clearing a whole window. */
@@ -31,6 +32,12 @@ inline uint32_t hash3(const uint8_t* p) {
   return ((((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2]) * 2654435761u) >> (32 - kHash3Bits);
 }
 inline uint32_t key2(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+/* hash3 and key2 of the bytes whose first four read32 gave: one load for
+   all three tables, the same values */
+inline uint32_t hash3Of(uint32_t bytes) {
+  return ((__builtin_bswap32(bytes) >> 8) * 2654435761u) >> (32 - kHash3Bits);
+}
+inline uint32_t key2Of(uint32_t bytes) { return bytes & 0xFFFF; }
 
 /* Nearest 2-byte match within 256 bytes, from the latest-position table. */
 inline uint32_t shortFrom(const std::vector<uint32_t>& head2, const uint8_t* data, uint32_t size,
@@ -85,6 +92,40 @@ void HashChainFinder::insert(uint32_t p) {
     head[h] = p + 1;
   }
   insertShort(head3, head2, data, size, p);
+}
+
+void HashChainFinder::insertRange(uint32_t from, uint32_t to) {
+  /* Where the four bytes at p + 8 lie inside the data, the tables are
+     written through locals: stores into them cannot then make the
+     compiler reload the finder's fields at every position. Only the 4-byte
+     table is prefetched ahead: prefetching the 2- and 3-byte ones (256 KiB
+     each) as well cost more instructions than it saved waiting. */
+  const uint32_t kAhead = 8;
+  uint32_t fast = size >= kAhead + 4 ? size - (kAhead + 4) + 1 : 0;
+  if (fast > to) fast = to;
+  uint32_t p = from;
+  if (p < fast) {
+    const uint8_t* d = data;
+    uint32_t* h4 = head.data();
+    uint32_t* h3 = head3.data();
+    uint32_t* h2 = head2.data();
+    uint32_t* pv = prev.data();
+    const uint32_t m = mask, bits = hashBits;
+    for (; p < fast; p++) {
+      uint32_t a = read32(d + p + kAhead);
+      __builtin_prefetch(&h4[hash4Of(a, bits)]);
+      uint32_t q = read32(d + p);
+      uint32_t h = hash4Of(q, bits);
+      pv[p & m] = h4[h];
+      h4[h] = p + 1;
+      h3[hash3Of(q)] = p + 1;
+      h2[key2Of(q)] = p + 1;
+    }
+  }
+  for (; p < to; p++) {
+    prefetch(p + kAhead);
+    insert(p);
+  }
 }
 
 uint32_t HashChainFinder::candidates(uint32_t p, uint32_t limit, MatchCandidate* out) const {

@@ -45,6 +45,9 @@ struct HashChainFinder {
   void init(const uint8_t* d, uint32_t n, uint32_t chain, uint32_t nice);
   /* Indexes position p; positions must be inserted in increasing order. */
   void insert(uint32_t p);
+  /* Indexes [from, to) in order, loading the entries of the positions a
+     few steps ahead on the way. */
+  void insertRange(uint32_t from, uint32_t to);
   /* Matches at p (before p is inserted) of at most limit bytes and at
      least 3, in increasing length, each the nearest of its length that the
      chain shows; returns how many (at most kMaxCandidates). */
