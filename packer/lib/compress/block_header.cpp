@@ -30,12 +30,16 @@ const uint8_t kPreExtraBits[kPreSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 std::vector<PreOp> planOps(const uint8_t* base, const uint8_t* lengths, uint32_t n,
                            const uint32_t* cost) {
   const uint32_t kInf = 0xFFFFFFFFu;
-  std::vector<uint32_t> best(n + 1, kInf);
-  std::vector<PreOp> how(n + 1);
-  std::vector<uint32_t> from(n + 1, 0);
+  /* on the stack: this runs for every header that block planning prices.
+     how and from are read only where best was set. */
+  uint32_t best[kMaxTableSize + 1], from[kMaxTableSize + 1];
+  PreOp how[kMaxTableSize + 1];
+  for (uint32_t j = 0; j <= n; j++) best[j] = kInf;
   best[0] = 0;
   /* zeroRun[j]: zeros starting at j; sameRun[j]: entries from j equal to lengths[j-1] */
-  std::vector<uint32_t> zeroRun(n + 1, 0), sameRun(n + 1, 0);
+  uint32_t zeroRun[kMaxTableSize + 1], sameRun[kMaxTableSize + 1];
+  zeroRun[n] = 0;
+  sameRun[0] = sameRun[n] = 0;
   for (uint32_t j = n; j-- > 0;) {
     zeroRun[j] = lengths[j] == 0 ? zeroRun[j + 1] + 1 : 0;
     if (j > 0) sameRun[j] = lengths[j] == lengths[j - 1] ? (j + 1 < n && lengths[j + 1] == lengths[j] ? sameRun[j + 1] + 1 : 1) : 0;
@@ -116,7 +120,8 @@ static uint64_t chooseHeader(const LengthHistory& history, const uint8_t* length
   static const uint8_t kZeros[kMaxTableSize] = {0};
   *plan = planHeader(kZeros, lengths, tableSize);
   *keep = false;
-  if (canKeep(history, tableSize)) {
+  /* a kept base of zeros is the same base: the same plan, never cheaper */
+  if (canKeep(history, tableSize) && memcmp(history.lengths, kZeros, tableSize) != 0) {
     HeaderPlan kept = planHeader(history.lengths, lengths, tableSize);
     if (kept.bits < plan->bits) {
       *plan = kept;
