@@ -13,6 +13,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const uint32_t kInfinite = 0xFFFFFFFFu;
@@ -88,8 +92,10 @@ uint32_t PriceModel::shortMatch(uint32_t distance) const {
   return price[kSymShort + sc] + shortBits[sc];
 }
 
+/* A node's price lives apart, in prices of their own: the relax loops
+   compare one price per length, and a dense array keeps those compares
+   in few cache lines. */
 struct LzParser::Node {
-  uint32_t price;
   uint32_t from;
   Token token;
   MatchHistory history;
@@ -105,6 +111,7 @@ LzParser::LzParser(const uint8_t* data, uint32_t size, const ParseSettings& sett
     trees_ = std::make_unique<BinaryTreeFinder>();
     trees_->init(data, size, settings.depth, settings.niceLength);
     nodes_.resize(kHorizon + 2 * kMaxMatch + 4);
+    nodePrice_.resize(nodes_.size());
   } else {
     chains_ = std::make_unique<HashChainFinder>();
     chains_->init(data, size, settings.depth, settings.niceLength);
@@ -346,6 +353,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
                               const std::vector<PriceStep>* steps) {
   BinaryTreeFinder& f = *trees_;
   std::vector<Node>& nodes = nodes_;
+  uint32_t* const price = nodePrice_.data();
   /* A node's match history follows from the node its best path comes from,
      which is final by the time the node is reached. */
   auto settle = [&](Node& n) {
@@ -362,7 +370,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
       while (step + 1 < steps->size() && (*steps)[step + 1].from <= p0) step++;
       prices_ = (*steps)[step].prices;
     }
-    nodes[0].price = 0;
+    price[0] = 0;
     nodes[0].history = *history;
     uint32_t reach = 0;  /* furthest node with a price */
     uint32_t opened = 0; /* nodes up to here are initialised */
@@ -372,7 +380,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
       uint32_t p = p0 + cur;
       if (p >= end) break;
       uint32_t upto = cur + clampLimit(p, end);
-      for (; opened < upto; opened++) nodes[opened + 1].price = kInfinite;
+      for (; opened < upto; opened++) price[opened + 1] = kInfinite;
       uint32_t limit = clampLimit(p, end);
       uint32_t sd, n;
       const MatchCandidate* matches = found;
@@ -387,17 +395,39 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
       }
       Node& here = nodes[cur];
       if (cur > 0) settle(here);
-      const uint32_t base = here.price;
+      const uint32_t base = price[cur];
       const MatchHistory& h = here.history;
       auto relax = [&](uint32_t len, uint32_t cost, const Token& t) {
-        Node& to = nodes[cur + len];
-        if (base + cost < to.price) {
+        if (base + cost < price[cur + len]) {
+          Node& to = nodes[cur + len];
           if (cur + len > reach) reach = cur + len;
-          to.price = base + cost;
+          price[cur + len] = base + cost;
           to.from = cur;
           to.token = t;
           to.led = 0;
         }
+      };
+      /* Every length from..to of one distance, costing table[l - from] +
+         extra. Each length has a node of its own, so lengths four at a time
+         that cannot beat their nodes are passed over together; the others
+         are relaxed one by one, in order. */
+      auto relaxSpan = [&](uint32_t from, uint32_t to, const uint32_t* table, uint32_t extra,
+                           uint32_t d, uint8_t kind, uint8_t value) {
+        uint32_t l = from;
+#if defined(__SSE2__)
+        /* compares without sign: both sides moved by the sign bit */
+        const __m128i bias = _mm_set1_epi32((int)0x80000000u);
+        const __m128i add = _mm_set1_epi32((int)(base + extra));
+        for (; l + 3 <= to; l += 4) {
+          __m128i c = _mm_add_epi32(_mm_loadu_si128((const __m128i*)(table + (l - from))), add);
+          __m128i old = _mm_loadu_si128((const __m128i*)(price + cur + l));
+          if (!_mm_movemask_epi8(_mm_cmplt_epi32(_mm_xor_si128(c, bias), _mm_xor_si128(old, bias))))
+            continue;
+          for (uint32_t i = l; i < l + 4; i++)
+            relax(i, table[i - from] + extra, Token{d, (uint16_t)i, kind, value});
+        }
+#endif
+        for (; l <= to; l++) relax(l, table[l - from] + extra, Token{d, (uint16_t)l, kind, value});
       };
       /* A match, one literal (or two, where one does not do), then the
          match's distance again (the newest history slot, or the whole match
@@ -413,12 +443,12 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
           uint32_t rlen = commonLength(data_ + r, data_ + r - d, clampLimit(r, end));
           if (rlen > maxHistoryLength(d)) rlen = maxHistoryLength(d);
           if (rlen < minHistoryLength(d)) continue;
-          auto offer = [&](uint32_t at, uint32_t price, const Token& t) {
-            for (; opened < at; opened++) nodes[opened + 1].price = kInfinite;
-            Node& to = nodes[at];
-            if (price < to.price) {
+          auto offer = [&](uint32_t at, uint32_t cost, const Token& t) {
+            for (; opened < at; opened++) price[opened + 1] = kInfinite;
+            if (cost < price[at]) {
+              Node& to = nodes[at];
               if (at > reach) reach = at;
-              to.price = price;
+              price[at] = cost;
               to.from = cur;
               to.token = t;
               to.led = (uint8_t)(1 + lits);
@@ -447,8 +477,9 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
         if (k == 0 && h.lastLength >= 2 && len >= h.lastLength)
           relax(h.lastLength, prices_.last(), Token{d, (uint16_t)h.lastLength, kTokLast, 0});
         if (len > maxHistoryLength(d)) len = maxHistoryLength(d);
-        for (uint32_t l = minHistoryLength(d); l <= len; l++)
-          relax(l, prices_.history(k, l, d), Token{d, (uint16_t)l, kTokHistory, (uint8_t)k});
+        /* history(k, l, d) = the slot's symbol + repeatLength[l - minHistoryLength(d)] */
+        relaxSpan(minHistoryLength(d), len, prices_.repeatLength, prices_.price[kSymHistory + k], d,
+                  kTokHistory, (uint8_t)k);
         if (len >= minHistoryLength(d))
           relaxLed(Token{d, (uint16_t)len, kTokHistory, (uint8_t)k}, prices_.history(k, len, d));
         if (len > longest) {
@@ -466,8 +497,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
         uint32_t from = covered + 1 > minMatchLength(d) ? covered + 1 : minMatchLength(d);
         if (!isHistory) {
           const uint32_t dp = prices_.distance(d);
-          for (uint32_t l = from; l <= len; l++)
-            relax(l, prices_.matchAt(l, d, dp), Token{d, (uint16_t)l, kTokMatch, 0});
+          relaxSpan(from, len, prices_.matchLength + (from - minMatchLength(d)), dp, d, kTokMatch, 0);
           if (len >= from) relaxLed(Token{d, (uint16_t)len, kTokMatch, 0}, prices_.matchAt(len, d, dp));
         }
         if (len > covered) covered = len;
@@ -479,7 +509,7 @@ uint32_t LzParser::runOptimal(uint32_t begin, uint32_t end, uint32_t stopAt, Mat
       if (longest >= settings_.niceLength) {
         /* a long match ends the run: take it from here */
         Node& to = nodes[cur + longest];
-        to.price = base;
+        price[cur + longest] = base;
         to.from = cur;
         to.token = longestToken;
         to.led = 0;

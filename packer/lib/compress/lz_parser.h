@@ -100,4 +100,5 @@ class LzParser {
   uint32_t sinceUpdate_ = 0;
   bool pricesSet_ = false;
   std::vector<Node> nodes_;
+  std::vector<uint32_t> nodePrice_; /* the nodes' path prices, by node */
 };
