@@ -213,6 +213,13 @@ uint32_t BinaryTreeFinder::walk(uint32_t p, uint32_t limit, MatchCandidate* out,
     if (depth == 0 || d > mask) break;
     uint32_t* pair = &tree[2 * (size_t)(cand & mask)];
     const uint8_t* m = data + cand;
+    /* the walk goes on to one of the children: fetch both while this
+       candidate is compared */
+    uint32_t lower = pair[0], higher = pair[1];
+    __builtin_prefetch(&tree[2 * (size_t)((lower - 1) & mask)]);
+    __builtin_prefetch(&tree[2 * (size_t)((higher - 1) & mask)]);
+    __builtin_prefetch(data + (lower - 1));
+    __builtin_prefetch(data + (higher - 1));
     uint32_t len = lenLeft < lenRight ? lenLeft : lenRight;
     len += commonLength(cur + len, m + len, treeLimit - len);
     if (len > bestLen) {
