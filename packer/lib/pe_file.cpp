@@ -466,7 +466,12 @@ bool findDescriptor(const uint8_t* file, size_t size, size_t* offset, size_t* le
   return true;
 }
 
-bool recordCodePage(std::vector<uint8_t>* installer, uint32_t codePage, std::string* err) {
+namespace {
+
+/* Adds a record section of ours to an installer that has its payload and no
+   such record yet. */
+bool appendRecord(std::vector<uint8_t>* installer, const char* name, const std::vector<uint8_t>& record,
+                  const char* alreadyThere, std::string* err) {
   PeView v;
   if (!parse(installer->data(), installer->size(), &v, err)) return false;
   const uint8_t* found;
@@ -474,68 +479,64 @@ bool recordCodePage(std::vector<uint8_t>* installer, uint32_t codePage, std::str
     *err = "not an installer: no single " ZELVO_PAYLOAD_SECTION " section";
     return false;
   }
-  if (findSection(v, ZELVO_CODEPAGE_SECTION, &found) != 0) {
-    *err = "the installer already records its code page";
+  if (findSection(v, name, &found) != 0) {
+    *err = alreadyThere;
     return false;
   }
+  return appendSection(v, name, record, installer, err);
+}
+
+/* The bytes of the one record section called name, at least minSize of them:
+   1 found, 0 none, -1 damaged (err says which record, as what). */
+int findRecord(const uint8_t* file, size_t size, const char* name, const char* what, uint32_t minSize,
+               const uint8_t** data, uint32_t* length, std::string* err) {
+  PeView v;
+  if (!parse(file, size, &v, err)) return -1;
+  const uint8_t* found;
+  int sections = findSection(v, name, &found);
+  if (sections == 0) return 0;
+  if (sections < 0) {
+    *err = std::string("damaged installer: more than one ") + what;
+    return -1;
+  }
+  uint32_t vsize = readLe32(found + kSecVirtualSize), raw = readLe32(found + kSecSizeOfRawData);
+  uint32_t pointer = readLe32(found + kSecPointerToRawData);
+  if (vsize < minSize || vsize > raw || pointer > size || raw > size - pointer) {
+    *err = std::string("damaged or truncated installer: the ") + what + " does not fit its section";
+    return -1;
+  }
+  *data = file + pointer;
+  *length = vsize;
+  return 1;
+}
+
+}  // namespace
+
+bool recordCodePage(std::vector<uint8_t>* installer, uint32_t codePage, std::string* err) {
   std::vector<uint8_t> record(kCodePageRecordSize, 0);
   writeLe32(record.data(), codePage);
-  return appendSection(v, ZELVO_CODEPAGE_SECTION, record, installer, err);
+  return appendRecord(installer, ZELVO_CODEPAGE_SECTION, record, "the installer already records its code page", err);
 }
 
 int readCodePageRecord(const uint8_t* file, size_t size, uint32_t* codePage, std::string* err) {
-  PeView v;
-  if (!parse(file, size, &v, err)) return -1;
-  const uint8_t* found;
-  int sections = findSection(v, ZELVO_CODEPAGE_SECTION, &found);
-  if (sections == 0) return 0;
-  if (sections < 0) {
-    *err = "damaged installer: more than one code page record";
-    return -1;
-  }
-  uint32_t vsize = readLe32(found + kSecVirtualSize), raw = readLe32(found + kSecSizeOfRawData);
-  uint32_t pointer = readLe32(found + kSecPointerToRawData);
-  if (vsize < kCodePageRecordSize || vsize > raw || pointer > size || raw > size - pointer) {
-    *err = "damaged or truncated installer: the code page record does not fit its section";
-    return -1;
-  }
-  *codePage = readLe32(file + pointer);
-  return 1;
+  const uint8_t* data;
+  uint32_t length;
+  int found = findRecord(file, size, ZELVO_CODEPAGE_SECTION, "code page record", kCodePageRecordSize, &data, &length,
+                         err);
+  if (found == 1) *codePage = readLe32(data);
+  return found;
 }
 
 bool recordRunOptions(std::vector<uint8_t>* installer, const std::vector<uint8_t>& record, std::string* err) {
-  PeView v;
-  if (!parse(installer->data(), installer->size(), &v, err)) return false;
-  const uint8_t* found;
-  if (findSection(v, ZELVO_PAYLOAD_SECTION, &found) != 1) {
-    *err = "not an installer: no single " ZELVO_PAYLOAD_SECTION " section";
-    return false;
-  }
-  if (findSection(v, ZELVO_OPTIONS_SECTION, &found) != 0) {
-    *err = "the installer already records options";
-    return false;
-  }
-  return appendSection(v, ZELVO_OPTIONS_SECTION, record, installer, err);
+  return appendRecord(installer, ZELVO_OPTIONS_SECTION, record, "the installer already records options", err);
 }
 
 int readRunOptionsRecord(const uint8_t* file, size_t size, std::vector<uint8_t>* record, std::string* err) {
-  PeView v;
-  if (!parse(file, size, &v, err)) return -1;
-  const uint8_t* found;
-  int sections = findSection(v, ZELVO_OPTIONS_SECTION, &found);
-  if (sections == 0) return 0;
-  if (sections < 0) {
-    *err = "damaged installer: more than one options record";
-    return -1;
-  }
-  uint32_t vsize = readLe32(found + kSecVirtualSize), raw = readLe32(found + kSecSizeOfRawData);
-  uint32_t pointer = readLe32(found + kSecPointerToRawData);
-  if (vsize > raw || pointer > size || raw > size - pointer) {
-    *err = "damaged or truncated installer: the options record does not fit its section";
-    return -1;
-  }
-  record->assign(file + pointer, file + pointer + vsize);
-  return 1;
+  const uint8_t* data;
+  uint32_t length;
+  int found = findRecord(file, size, ZELVO_OPTIONS_SECTION, "options record", 0, &data, &length, err);
+  if (found == 1) record->assign(data, data + length);
+  return found;
 }
 
 }  // namespace zelvo
